@@ -1,0 +1,33 @@
+// Failure reporting shared by both programs.
+//
+// Every failure prints one fixed message and ends the process at once. The
+// message stays a literal at the call site, so a search for its text finds the
+// line that raises it. Standard output is flushed before anything goes to
+// standard error so that the two streams keep their order on a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Exit statuses. The design's "-1" is 255 as the shell sees it.
+constexpr int kStatusFailure = 1;  // command line, MAT module, output files
+constexpr int kStatusFatal = 255;  // other allocations, raw cube files
+
+[[noreturn]] void fail_stdout(int status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fail_stderr(int status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The C library's error printer: the formatted prefix, ": ", the description
+// of errno and a newline, on standard error.
+[[noreturn]] void fail_perror(int status, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Zero-filled heap array of `count` elements of `size` bytes, or nullptr when
+// the count is negative, the byte size overflows, or the allocator refuses.
+// Release with std::free.
+void* zalloc(int64_t count, size_t size);
+
+template <typename T>
+T* zalloc_array(int64_t count) {
+  return static_cast<T*>(zalloc(count, sizeof(T)));
+}

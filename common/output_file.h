@@ -1,0 +1,38 @@
+// Output files that appear under their name only when complete.
+//
+// Every file the programs write is first created fresh beside its final name
+// (a new name, created exclusively, so a link planted there is never
+// followed), written, and then renamed onto the name. The rename replaces
+// whatever stood at the name, a symbolic link included, without touching what
+// the link pointed to; a reader never sees a half-written file. A temporary
+// file that was never published is removed when the process exits.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct OutputFile {
+  FILE* stream = nullptr;
+  std::string path;       // the final name
+  std::string temp_path;  // where the data goes until close_output
+};
+
+// Creates the temporary file and opens it as a binary stream. On failure
+// returns false with errno set and leaves nothing behind.
+bool open_output(OutputFile& out, const char* path);
+
+// Flushes and closes the stream and renames the file onto its final name.
+// On any failure removes the temporary file and returns false with errno set.
+bool close_output(OutputFile& out);
+
+// For libraries that open files by name themselves: creates an empty
+// temporary file beside `path` and stores its name. False with errno set on
+// failure.
+bool reserve_output(const char* path, std::string& temp_path);
+
+// Renames a reserved temporary file onto `path`; on failure removes it and
+// returns false with errno set.
+bool publish_output(const std::string& temp_path, const char* path);
+
+// Removes a reserved temporary file that will not be published.
+void discard_output(const std::string& temp_path);

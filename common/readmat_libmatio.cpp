@@ -1,0 +1,1 @@
+#include "readmat_libmatio.h"

@@ -1,0 +1,17 @@
+// MAT file exchange through matio, shared by both programs.
+//
+// Import reads the first variable of a file (rank 2 or 3) into a new BV cube
+// and sets V, H and B from its dimensions 0, 1 and 2. Export writes a BV cube
+// as a version-5 file holding the one rank-3 double variable "Quendarix",
+// zlib-compressed. Every failure prints its message on standard output and
+// ends the process with status 1.
+#pragma once
+
+#include <cstdint>
+
+#include "cube.h"
+
+int32_t* importMATFile(const char* path);
+void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands);
+void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                         const Window& window);

@@ -1,0 +1,85 @@
+#include "test_support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace test_support {
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char ch : text) {
+    if (ch == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += ch;
+    }
+  }
+  return quoted + "'";
+}
+
+CommandResult run_command(const std::string& command, const std::string& dir) {
+  TempDir capture;
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+  std::string full = "";
+  if (!dir.empty()) full += "cd " + shell_quote(dir) + " && ";
+  full += "( " + command + " ) >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
+  const int raw = std::system(full.c_str());
+  CommandResult result;
+  if (raw == -1) throw std::runtime_error("cannot run: " + command);
+  if (WIFEXITED(raw)) {
+    result.status = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    result.status = 128 + WTERMSIG(raw);
+  }
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velkaro-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  const std::string command = "chmod -R u+rwx " + shell_quote(path_) + " 2>/dev/null; rm -rf " + shell_quote(path_);
+  if (std::system(command.c_str()) != 0) {
+    // Nothing sensible to do in a destructor; the directory stays behind.
+  }
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string velkaro_binary() { return VELKARO_BIN; }
+std::string dristel_binary() { return DRISTEL_BIN; }
+std::string fixture_path(const std::string& name) { return std::string(FIXTURE_DIR) + "/" + name; }
+std::string data_path(const std::string& name) { return std::string(DATA_DIR) + "/" + name; }
+
+}  // namespace test_support

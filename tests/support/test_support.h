@@ -1,0 +1,49 @@
+// Helpers shared by the tests: running the programs as a user does, temporary
+// working directories, whole-file reads and writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct CommandResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `command` through /bin/sh in directory `dir` (the current one when
+// empty) and captures both streams and the exit status.
+CommandResult run_command(const std::string& command, const std::string& dir = "");
+
+// Quotes a string for /bin/sh.
+std::string shell_quote(const std::string& text);
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+bool file_exists(const std::string& path);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents);
+
+// Paths fixed at build time.
+std::string velkaro_binary();
+std::string dristel_binary();
+std::string fixture_path(const std::string& name);  // tests/fixtures/<name>
+std::string data_path(const std::string& name);     // data/<name>
+
+}  // namespace test_support

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include "cube.h"
+
+namespace {
+
+void set_size(int32_t rows, int32_t cols, int32_t bands) {
+  V = rows;
+  H = cols;
+  B = bands;
+}
+
+TEST(Reorder, SmallCubeToPixelVector) {
+  set_size(2, 2, 3);
+  std::vector<int32_t> cube(12);
+  std::iota(cube.begin(), cube.end(), 0);
+  reorder_dataset_PV(cube.data());
+  EXPECT_EQ(cube, (std::vector<int32_t>{0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11}));
+  reorder_dataset_BV(cube.data());
+  std::vector<int32_t> expected(12);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(cube, expected);
+}
+
+TEST(Reorder, SingleBandLeavesArrayUnchanged) {
+  set_size(3, 5, 1);
+  std::vector<int32_t> cube(15);
+  std::iota(cube.begin(), cube.end(), 100);
+  const std::vector<int32_t> original = cube;
+  reorder_dataset_PV(cube.data());
+  EXPECT_EQ(cube, original);
+  reorder_dataset_BV(cube.data());
+  EXPECT_EQ(cube, original);
+}
+
+TEST(Reorder, RoundTripsBothWaysOnAnAsymmetricCube) {
+  set_size(3, 4, 5);
+  std::vector<int32_t> cube(60);
+  for (size_t i = 0; i < cube.size(); ++i) cube[i] = static_cast<int32_t>(i * 7919 % 1000) - 500;
+  const std::vector<int32_t> original = cube;
+  reorder_dataset_PV(cube.data());
+  EXPECT_NE(cube, original);
+  // Sample at row 2, column 1, band 3: BV index 3*12 + 2*4 + 1, PV index (2*4 + 1)*5 + 3.
+  EXPECT_EQ(cube[(2 * 4 + 1) * 5 + 3], original[3 * 12 + 2 * 4 + 1]);
+  reorder_dataset_BV(cube.data());
+  EXPECT_EQ(cube, original);
+  reorder_dataset_BV(cube.data());
+  reorder_dataset_PV(cube.data());
+  EXPECT_EQ(cube, original);
+}
+
+TEST(Reorder, ZeroDimensionTouchesNothing) {
+  set_size(0, 4, 3);
+  int32_t sentinel = 42;
+  reorder_dataset_PV(&sentinel);
+  reorder_dataset_BV(&sentinel);
+  EXPECT_EQ(sentinel, 42);
+  EXPECT_EQ(cube_samples(), 0);
+}
+
+TEST(CubeSize, SampleCountDoesNotOverflow32Bits) {
+  set_size(46341, 46341, 2);  // 4,294,991,362 samples
+  EXPECT_EQ(cube_samples(), int64_t{46341} * 46341 * 2);
+  EXPECT_EQ(cube_pixels(), int64_t{46341} * 46341);
+}
+
+}  // namespace

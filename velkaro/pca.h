@@ -1,0 +1,5 @@
+#pragma once
+
+#include "cplx.h"
+
+namespace velkaro {}  // namespace velkaro

@@ -1,0 +1,1 @@
+#include "working_images.h"
