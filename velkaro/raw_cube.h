@@ -1,5 +1,20 @@
+// velkaro's raw cube files: a 12-byte header (bands, width, height as host
+// 32-bit words) followed by 32-bit samples, PV order for reduced cubes.
 #pragma once
 
-#include "cplx.h"
+#include <cstdint>
 
-namespace velkaro {}  // namespace velkaro
+namespace velkaro {
+
+// Header from the current B, H, V; then `count` samples truncated toward zero.
+void save_pcas_raw(const double* values, const char* path, int64_t count);
+// The cube in `path`, whose header must equal the current B, H and V.
+int32_t* read_raw(const char* path);
+// A PV cube of the current size with the file's (smaller) image pasted centred.
+int32_t* read_raw_reduc(const char* path);
+// Adopts the file's header as B, H, V and returns its cube.
+int32_t* read_raw_pca(const char* path);
+// As save_pcas_raw, for samples that are already integers.
+void save_raw(const int32_t* values, const char* path, int64_t count);
+
+}  // namespace velkaro
