@@ -12,9 +12,11 @@ namespace {
 
 // Temporary files not yet published; removed at exit so that a failure
 // between creation and rename leaves no stray file.
+// Never destroyed: the exit handler that reads it may run after static
+// destructors.
 std::vector<std::string>& pending() {
-  static std::vector<std::string> names;
-  return names;
+  static std::vector<std::string>* names = new std::vector<std::string>;
+  return *names;
 }
 
 void remove_pending_files() {

@@ -1,1 +1,109 @@
 #include "assembly.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "cube.h"
+#include "failure.h"
+#include "pgm.h"
+#include "readmat_libmatio.h"
+#include "warp.h"
+
+namespace velkaro {
+
+namespace {
+
+struct Range {
+  int32_t minimum;
+  int32_t maximum;
+};
+
+Range band0_range(const int32_t* cube, int64_t pixels) {
+  Range range{cube[0], cube[0]};
+  for (int64_t i = 1; i < pixels; ++i) {
+    if (cube[i] < range.minimum) range.minimum = cube[i];
+    if (cube[i] > range.maximum) range.maximum = cube[i];
+  }
+  return range;
+}
+
+// The target's bands laid centred into a zero frame of rows x cols.
+void lay_into_frame(const int32_t* target, int32_t rows_t, int32_t cols_t, int32_t* frame, int32_t rows,
+                    int32_t cols, int32_t bands) {
+  const int64_t row0 = (rows - rows_t) / 2;
+  const int64_t col0 = (cols - cols_t) / 2;
+  const int64_t target_band = static_cast<int64_t>(rows_t) * cols_t;
+  const int64_t frame_band = static_cast<int64_t>(rows) * cols;
+  for (int64_t b = 0; b < bands; ++b) {
+    for (int64_t r = 0; r < rows_t; ++r) {
+      const int32_t* source = target + b * target_band + r * cols_t;
+      int32_t* destination = frame + b * frame_band + (row0 + r) * cols + col0;
+      std::memcpy(destination, source, static_cast<size_t>(cols_t) * sizeof(int32_t));
+    }
+  }
+}
+
+// Reads the warped band at (y + DY, x + DX), zero where that falls outside.
+void shift_band(const int32_t* warped, int32_t* band, int32_t rows, int32_t cols, int DY, int DX) {
+  std::memset(band, 0, static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(int32_t));
+  for (int64_t y = 0; y < rows; ++y) {
+    const int64_t source_row = y + DY;
+    if (source_row < 0 || source_row >= rows) continue;
+    for (int64_t x = 0; x < cols; ++x) {
+      const int64_t source_col = x + DX;
+      if (source_col < 0 || source_col >= cols) continue;
+      band[y * cols + x] = warped[source_row * cols + source_col];
+    }
+  }
+}
+
+}  // namespace
+
+void assemble_registered_cube(const char* reference_mat_path, const char* target_mat_path, double scale,
+                              double angle, int DY, int DX) {
+  int32_t* reference = importMATFile(reference_mat_path);
+  const int32_t rows_r = V;
+  const int32_t cols_r = H;
+  const Range reference_range = band0_range(reference, static_cast<int64_t>(rows_r) * cols_r);
+  save_banda_pgm_BV("./reference-band0.pgm", reference, 0, reference_range.minimum, reference_range.maximum, rows_r,
+                    cols_r);
+
+  int32_t* target = importMATFile(target_mat_path);
+  const int32_t rows_t = V;
+  const int32_t cols_t = H;
+  const int32_t bands = B;
+  const Range target_range = band0_range(target, static_cast<int64_t>(rows_t) * cols_t);
+  save_banda_pgm_BV("./target-band0.pgm", target, 0, target_range.minimum, target_range.maximum, rows_t, cols_t);
+
+  const int32_t rows = rows_t > rows_r ? rows_t : rows_r;
+  const int32_t cols = cols_t > cols_r ? cols_t : cols_r;
+  const int64_t band_size = static_cast<int64_t>(rows) * cols;
+  int32_t* scratch = zalloc_array<int32_t>(band_size);
+  int32_t* registered = zalloc_array<int32_t>(band_size * bands);
+  if (scratch == nullptr || registered == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+
+  lay_into_frame(target, rows_t, cols_t, registered, rows, cols, bands);
+  std::free(target);
+  H = cols;
+  V = rows;
+
+  for (int64_t b = 0; b < bands; ++b) {
+    int32_t* band = registered + b * band_size;
+    std::memset(scratch, 0, static_cast<size_t>(band_size) * sizeof(int32_t));
+    dristel_imagen(band, scratch, rows, cols, scale, angle);
+    shift_band(scratch, band, rows, cols, DY, DX);
+  }
+
+  // Scaled with the target's band-0 range, so that the registered preview
+  // compares directly with the target's.
+  save_banda_pgm_BV("./registered-band0.pgm", registered, 0, target_range.minimum, target_range.maximum, rows,
+                    cols);
+  exportMATFile("./registered.mat", registered, rows, cols, bands);
+
+  std::free(reference);
+  std::free(registered);
+  std::free(scratch);
+}
+
+}  // namespace velkaro

@@ -4,6 +4,9 @@
 
 #include "cube.h"
 #include "failure.h"
+#include "pca.h"
+#include "run_lock.h"
+#include "search.h"
 
 namespace {
 
@@ -16,10 +19,16 @@ namespace {
 
 int main(int argc, char** argv) {
   if (argc < 3) exit_with_help();
-  (void)argv;
+  const char* reference_path = argv[1];
+  const char* target_path = argv[2];
+  velkaro::hold_run_lock();
   H = 0;
   V = 0;
   B = 0;
-  std::fprintf(stderr, "velkaro: registration is not built yet\n");
-  return 2;
+  // The reference is reduced last, so that its dimensions are in force when
+  // the registration reads both reduced cubes back.
+  velkaro::pca(target_path, "/tmp/pca-2.raw");
+  velkaro::pca(reference_path, "/tmp/pca-1.raw");
+  velkaro::registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path);
+  return 0;
 }
