@@ -3,7 +3,9 @@
 // FRFT gives the DFT of n = 2^a samples at a frequency step of alpha bins,
 // centred: output k stands for (k - n/2)*alpha bins. Unscaled; at alpha = 1 it
 // equals FFT followed by an exchange of halves. FRFT2D transforms the rows,
-// then the columns, with the same order alpha.
+// then the columns, with the same order alpha. The convolution runs at twice
+// the length, counted in an int: a sequence of more than 2^29 samples stops
+// with "no memoria" like a refused allocation.
 #pragma once
 
 #include "cplx.h"
