@@ -9,6 +9,8 @@
 namespace dristel {
 
 void save_banda_pgm(const int32_t* cube, int band);
+// Only the window is written (it must lie inside the cube), scaled by the
+// range of the whole band.
 void save_banda_pgm_limit(const int32_t* cube, int band, const Window& window);
 
 }  // namespace dristel

@@ -12,7 +12,8 @@ namespace dristel {
 int32_t* read_raw(const char* path);
 // The whole cube of the current size.
 void save_raw(const char* path, const int32_t* cube);
-// A window of a PV cube of the current size, as a raw cube of the window.
+// A window of a PV cube of the current size, as a raw cube of the window in
+// PV order. The window must lie inside the cube.
 void save_raw_limit(const char* path, const int32_t* cube, const Window& window);
 
 }  // namespace dristel

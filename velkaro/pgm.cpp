@@ -1,1 +1,112 @@
 #include "pgm.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "cube.h"
+#include "failure.h"
+#include "output_file.h"
+
+namespace velkaro {
+
+namespace {
+
+OutputFile open_preview(const char* path, int width, int height) {
+  OutputFile out;
+  if (!open_output(out, path)) fail_stderr(kStatusFailure, "No puedo grabar fichero %s\n", path);
+  std::fprintf(out.stream, "P5\n#CREADOR q->elo\n%d %d\n%d\n", width, height, 255);
+  return out;
+}
+
+// A preview that could not be completed (disk full, write error) is not left
+// under its name and is reported as a failure to write it.
+void close_preview(OutputFile& out, const char* path) {
+  if (!close_output(out)) fail_stderr(kStatusFailure, "No puedo grabar fichero %s\n", path);
+}
+
+// The byte is the low 8 bits of q: below the range it wraps (-1 gives 255),
+// above it too (256 gives 0).
+void put_byte(FILE* stream, int64_t q) { std::fputc(static_cast<unsigned char>(q), stream); }
+
+// Truncation toward zero; NaN gives 0 and values beyond 64 bits saturate
+// (symmetrically, so that a later division by -1 cannot overflow), so that no
+// sample can make the conversion undefined.
+int64_t truncate_to_int64(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (value <= -9223372036854775808.0) return -std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(value);
+}
+
+// Integer form: ((v - m) * 255) / (M - m), the division truncating. In 64 bits,
+// so that ranges wider than 8,421,504 do not overflow; narrower ones give the
+// bytes of 32-bit arithmetic.
+int64_t integer_form(int32_t v, int32_t m, int32_t M) {
+  if (M == m) return 0;
+  return ((static_cast<int64_t>(v) - m) * 255) / (static_cast<int64_t>(M) - m);
+}
+
+// Mixed form: t = trunc((v - m) * 255.0) in doubles, then t / (M - m) in integers.
+int64_t mixed_form(double v, int32_t m, int32_t M) {
+  if (M == m) return 0;
+  const int64_t t = truncate_to_int64((v - m) * 255.0);
+  return t / (static_cast<int64_t>(M) - m);
+}
+
+// Double form: trunc((v - m) * 255.0 / (M - m)).
+int64_t double_form(double v, double m, double M) {
+  if (M == m) return 0;
+  return truncate_to_int64((v - m) * 255.0 / (M - m));
+}
+
+void write_integer_band(const char* path, const int32_t* samples, int64_t stride, int64_t offset, int width,
+                        int height, int m, int M) {
+  OutputFile out = open_preview(path, width, height);
+  for (int64_t r = 0; r < height; ++r) {
+    for (int64_t c = 0; c < width; ++c) {
+      put_byte(out.stream, integer_form(samples[(r * width + c) * stride + offset], m, M));
+    }
+  }
+  close_preview(out, path);
+}
+
+}  // namespace
+
+void save_banda_pgm(const double* values, int band, int m, int M) {
+  char path[100];
+  std::snprintf(path, sizeof path, "/tmp/pca_banda%03d.pgm", band);
+  OutputFile out = open_preview(path, H, V);
+  for (int64_t r = 0; r < V; ++r) {
+    for (int64_t c = 0; c < H; ++c) put_byte(out.stream, mixed_form(values[(r * H + c) * B + band], m, M));
+  }
+  close_preview(out, path);
+}
+
+void save_imagen_pgm(const char* path, const int32_t* image, int m, int M) {
+  write_integer_band(path, image, 1, 0, H, V, m, M);
+}
+
+void save_banda_pgm_PV(const char* path, const int32_t* cube, int band, int m, int M) {
+  write_integer_band(path, cube, B, band, H, V, m, M);
+}
+
+void save_banda_pgm_BV(const char* path, const int32_t* cube, int band, int m, int M, int rows, int cols) {
+  const int64_t band_start = static_cast<int64_t>(band) * rows * cols;
+  write_integer_band(path, cube + band_start, 1, 0, cols, rows, m, M);
+}
+
+void save_imagen_complex(const char* path, const cplx* image, int width, int height) {
+  const int64_t count = static_cast<int64_t>(width) * height;
+  double least = count > 0 ? image[0].re : 0.0;
+  double greatest = least;
+  for (int64_t i = 1; i < count; ++i) {
+    if (image[i].re < least) least = image[i].re;
+    if (image[i].re > greatest) greatest = image[i].re;
+  }
+  OutputFile out = open_preview(path, width, height);
+  for (int64_t i = 0; i < count; ++i) put_byte(out.stream, double_form(image[i].re, least, greatest));
+  close_preview(out, path);
+}
+
+}  // namespace velkaro

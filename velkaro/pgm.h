@@ -1,4 +1,7 @@
 // velkaro's PGM previews ("P5", 8-bit grey, a linear scale from m..M to 0..255).
+// Each byte is the low 8 bits of the scaled value, so samples outside m..M
+// wrap around; m == M gives an all-zero picture. The integer and mixed forms
+// compute in 64 bits, so wide ranges do not overflow.
 #pragma once
 
 #include <cstdint>

@@ -6,11 +6,14 @@
 
 namespace velkaro {
 
-// Header from the current B, H, V; then `count` samples truncated toward zero.
+// Header from the current B, H, V; then `count` samples truncated toward zero
+// (NaN gives 0, values beyond the 32-bit range saturate).
 void save_pcas_raw(const double* values, const char* path, int64_t count);
 // The cube in `path`, whose header must equal the current B, H and V.
 int32_t* read_raw(const char* path);
-// A PV cube of the current size with the file's (smaller) image pasted centred.
+// A PV cube of the current size with the file's image pasted centred; every
+// pixel outside it holds the file's first pixel. An image larger than the
+// current size in either direction is refused.
 int32_t* read_raw_reduc(const char* path);
 // Adopts the file's header as B, H, V and returns its cube.
 int32_t* read_raw_pca(const char* path);

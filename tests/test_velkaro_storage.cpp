@@ -1,0 +1,428 @@
+// velkaro's raw cube files and PGM previews.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cube.h"
+#include "pgm.h"
+#include "raw_cube.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::file_exists;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+using namespace velkaro;
+
+void set_size(int32_t cols, int32_t rows, int32_t bands) {
+  H = cols;
+  V = rows;
+  B = bands;
+}
+
+std::string words_to_bytes(const std::vector<int32_t>& words) {
+  return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(int32_t));
+}
+
+std::vector<int32_t> file_words(const std::string& path) {
+  const std::string bytes = read_file(path);
+  std::vector<int32_t> words(bytes.size() / sizeof(int32_t));
+  std::memcpy(words.data(), bytes.data(), words.size() * sizeof(int32_t));
+  return words;
+}
+
+std::vector<int32_t> take(const int32_t* cube, int64_t count) {
+  std::vector<int32_t> samples(cube, cube + count);
+  std::free(const_cast<int32_t*>(cube));
+  return samples;
+}
+
+std::string pgm_header(int width, int height) {
+  return "P5\n#CREADOR q->elo\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+std::string pgm(int width, int height, const std::vector<unsigned char>& bytes) {
+  return pgm_header(width, height) + std::string(bytes.begin(), bytes.end());
+}
+
+// In a death test's child: standard output goes where the parent reads the
+// child's standard error, and standard error itself is discarded, so that the
+// regex sees standard output only.
+void capture_only_stdout() {
+  std::fflush(stdout);
+  const int captured = dup(STDERR_FILENO);
+  if (captured < 0 || std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
+  if (dup2(captured, STDOUT_FILENO) < 0) std::abort();
+}
+
+// In a death test's child: files may not grow beyond 4096 bytes, so a writer's
+// data (kSide x kSide samples) cannot all reach the disk, as on a full disk.
+// The child's short report still fits.
+void limit_file_size() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{4096, 4096};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+}
+
+// ---- raw cube files ----
+
+TEST(SavePcasRaw, WritesTheHeaderThenTruncatedSamplesThatReadRawGivesBack) {
+  TempDir dir;
+  const std::string path = dir.file("cube.raw");
+  set_size(3, 2, 2);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[12] = {-3.7, 3.7, nan, 3e9, -3e9, 2147483647.9, -2147483648.9, 0.99, -0.99, 7.0, -8.0, 123456.5};
+  const std::vector<int32_t> truncated = {-3, 3, 0, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0, 0, 7, -8, 123456};
+  save_pcas_raw(values, path.c_str(), 12);
+
+  std::vector<int32_t> expected_file = {2, 3, 2};
+  expected_file.insert(expected_file.end(), truncated.begin(), truncated.end());
+  EXPECT_EQ(file_words(path), expected_file);
+  EXPECT_EQ(take(read_raw(path.c_str()), 12), truncated);
+  EXPECT_EQ(H, 3);
+  EXPECT_EQ(V, 2);
+  EXPECT_EQ(B, 2);
+}
+
+TEST(SaveRaw, ReadRawPcaAdoptsTheHeaderItWrote) {
+  TempDir dir;
+  const std::string path = dir.file("cube.raw");
+  set_size(3, 2, 2);
+  std::vector<int32_t> samples(12);
+  for (int i = 0; i < 12; ++i) samples[i] = (i - 5) * 1000003;
+  save_raw(samples.data(), path.c_str(), 12);
+  set_size(0, 0, 0);
+  EXPECT_EQ(take(read_raw_pca(path.c_str()), 12), samples);
+  EXPECT_EQ(H, 3);
+  EXPECT_EQ(V, 2);
+  EXPECT_EQ(B, 2);
+}
+
+TEST(ReadRaw, IgnoresSamplesBeyondTheHeader) {
+  TempDir dir;
+  const std::string path = dir.file("cube.raw");
+  write_file(path, words_to_bytes({1, 2, 1, 10, 20, 30, 40}));
+  set_size(2, 1, 1);
+  EXPECT_EQ(take(read_raw(path.c_str()), 2), (std::vector<int32_t>{10, 20}));
+  set_size(0, 0, 0);
+  EXPECT_EQ(take(read_raw_pca(path.c_str()), 2), (std::vector<int32_t>{10, 20}));
+}
+
+// A file image of w x h pixels of two bands; pixel k holds {100 + k, -100 - k}.
+std::vector<int32_t> pixel_file(int32_t w, int32_t h) {
+  std::vector<int32_t> words = {2, w, h};
+  for (int32_t k = 0; k < w * h; ++k) {
+    words.push_back(100 + k);
+    words.push_back(-100 - k);
+  }
+  return words;
+}
+
+struct PasteCase {
+  int32_t cols, rows;  // current size
+  int32_t w, h;        // file image
+  int32_t j0, i0;      // where the image lands
+};
+
+TEST(ReadRawReduc, PastesTheImageCentredAndFillsWithItsFirstPixel) {
+  const PasteCase cases[] = {
+      {4, 4, 2, 2, 1, 1},  // the 2 x 2 file in a 4 x 4 cube
+      {5, 1, 2, 1, 1, 0},  // one column of fill on the left, two on the right
+      {5, 4, 3, 1, 1, 1},  // non-square: rows and columns apart
+      {3, 2, 3, 2, 0, 0},  // the exact size
+  };
+  TempDir dir;
+  const std::string path = dir.file("target.raw");
+  for (const PasteCase& t : cases) {
+    SCOPED_TRACE(testing::Message() << t.w << "x" << t.h << " in " << t.cols << "x" << t.rows);
+    write_file(path, words_to_bytes(pixel_file(t.w, t.h)));
+    set_size(t.cols, t.rows, 2);
+    const std::vector<int32_t> cube = take(read_raw_reduc(path.c_str()), int64_t{t.cols} * t.rows * 2);
+    for (int32_t r = 0; r < t.rows; ++r) {
+      for (int32_t c = 0; c < t.cols; ++c) {
+        const bool inside = r >= t.i0 && r < t.i0 + t.h && c >= t.j0 && c < t.j0 + t.w;
+        const int32_t k = inside ? (r - t.i0) * t.w + (c - t.j0) : 0;
+        const int64_t at = (int64_t{r} * t.cols + c) * 2;
+        EXPECT_EQ(cube[at], 100 + k) << "row " << r << " col " << c;
+        EXPECT_EQ(cube[at + 1], -100 - k) << "row " << r << " col " << c;
+      }
+    }
+    EXPECT_EQ(H, t.cols);
+    EXPECT_EQ(V, t.rows);
+  }
+}
+
+TEST(ReadRawReduc, OfTheCurrentSizeEqualsReadRaw) {
+  TempDir dir;
+  const std::string path = dir.file("cube.raw");
+  write_file(path, words_to_bytes(pixel_file(3, 2)));
+  set_size(3, 2, 2);
+  EXPECT_EQ(take(read_raw_reduc(path.c_str()), 12), take(read_raw(path.c_str()), 12));
+}
+
+TEST(ReadRawReduc, AnEmptyImageGivesACubeOfZeros) {
+  TempDir dir;
+  const std::string path = dir.file("empty.raw");
+  for (const std::vector<int32_t>& header : {std::vector<int32_t>{2, 0, 2}, std::vector<int32_t>{2, 3, 0}}) {
+    write_file(path, words_to_bytes(header));
+    set_size(3, 2, 2);
+    EXPECT_EQ(take(read_raw_reduc(path.c_str()), 12), std::vector<int32_t>(12, 0));
+  }
+}
+
+using Reader = int32_t* (*)(const char*);
+
+struct ReaderFailure {
+  const char* name;
+  Reader reader;
+  std::vector<int32_t> words;
+  int bytes;  // length of the file; -1 for all the words
+  const char* message;
+};
+
+// Current size: 3 columns, 2 rows, 8 bands.
+const ReaderFailure kReaderFailures[] = {
+    {"BandsFirst", read_raw, {10, 4, 5}, -1, "^no coincide B=8,10\n$"},
+    {"WidthAfterBands", read_raw, {8, 4, 5}, -1, "^no coincide H=3,4\n$"},
+    {"HeightLast", read_raw, {8, 3, 5}, -1, "^no coincide V=2,5\n$"},
+    {"ShortSamples", read_raw, {8, 3, 2}, 12 + 47 * 4, "^faltan datos\n$"},
+    {"EmptyFile", read_raw, {8, 3, 2}, 0, "^faltan datos\n$"},
+    {"ShortHeader", read_raw, {8, 3, 2}, 11, "^faltan datos\n$"},
+    {"ReducBands", read_raw_reduc, {10, 1, 1}, -1, "^no coincide B=8,10\n$"},
+    {"ReducWiderImage", read_raw_reduc, {8, 4, 1}, -1, "^imagen mayor que el cubo: 4x1 en 3x2\n$"},
+    {"ReducTallerImage", read_raw_reduc, {8, 1, 3}, -1, "^imagen mayor que el cubo: 1x3 en 3x2\n$"},
+    {"ReducHugeImage", read_raw_reduc, {8, INT32_MAX, INT32_MAX}, -1,
+     "^imagen mayor que el cubo: 2147483647x2147483647 en 3x2\n$"},
+    {"ReducNegativeWidth", read_raw_reduc, {8, -1, 2}, -1, "^cabecera no valida B=8 H=-1 V=2\n$"},
+    {"ReducShortPixels", read_raw_reduc, {8, 1, 1, 1, 2, 3, 4, 5, 6, 7}, -1, "^faltan datos 0\n$"},
+    {"ReducShortHeader", read_raw_reduc, {8, 3}, -1, "^faltan datos\n$"},
+    {"PcaNegativeBands", read_raw_pca, {-1, 2, 2}, -1, "^cabecera no valida B=-1 H=2 V=2\n$"},
+    {"PcaNegativeHeight", read_raw_pca, {1, 2, -2}, -1, "^cabecera no valida B=1 H=2 V=-2\n$"},
+    {"PcaProductBeyond64Bits", read_raw_pca, {INT32_MAX, INT32_MAX, INT32_MAX}, -1, "^No memory\n$"},
+    {"PcaShortSamples", read_raw_pca, {1, 2, 2, 1, 2, 3}, -1, "^faltan datos\n$"},
+    {"PcaShortHeader", read_raw_pca, {1}, -1, "^faltan datos\n$"},
+};
+
+class ReaderFailureDeathTest : public testing::TestWithParam<ReaderFailure> {};
+
+TEST_P(ReaderFailureDeathTest, StopsWithItsMessageOnStandardError) {
+  const ReaderFailure& t = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("bad.raw");
+  std::string bytes = words_to_bytes(t.words);
+  if (t.bytes >= 0) bytes.resize(static_cast<size_t>(t.bytes), '\0');
+  write_file(path, bytes);
+  set_size(3, 2, 8);
+  EXPECT_EXIT(t.reader(path.c_str()), testing::ExitedWithCode(255), t.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderFailureDeathTest, testing::ValuesIn(kReaderFailures),
+                         [](const testing::TestParamInfo<ReaderFailure>& info) { return info.param.name; });
+
+TEST(ReaderDeathTest, AFileThatCannotBeOpenedIsReportedOnStandardOutput) {
+  TempDir dir;
+  const std::string path = dir.file("missing.raw");
+  for (Reader reader : {read_raw, read_raw_reduc, read_raw_pca}) {
+    EXPECT_EXIT(
+        {
+          capture_only_stdout();
+          reader(path.c_str());
+        },
+        testing::ExitedWithCode(255), "^Can not open file " + path + "\n$");
+  }
+}
+
+// ---- writer failures ----
+
+struct WriterFailure {
+  const char* name;
+  std::function<void(const char* path)> write;
+  const char* message;  // the text before the path
+  bool with_system_error;
+};
+
+// The writers below run with H = V = kSide and B = 1.
+constexpr int kSide = 100;
+const std::vector<double> kDoubles(kSide * kSide, 1.0);
+const std::vector<int32_t> kInts(kSide * kSide, 1);
+const std::vector<cplx> kComplex(kSide * kSide, cplx{1.0, 0.0});
+
+const WriterFailure kWriters[] = {
+    {"SavePcasRaw", [](const char* p) { save_pcas_raw(kDoubles.data(), p, kSide * kSide); },
+     "No puedo abrir fichero ", true},
+    {"SaveRaw", [](const char* p) { save_raw(kInts.data(), p, kSide * kSide); }, "No puedo abrir fichero ", true},
+    {"SaveImagenPgm", [](const char* p) { save_imagen_pgm(p, kInts.data(), 0, 9); }, "No puedo grabar fichero ",
+     false},
+    {"SaveBandaPgmPV", [](const char* p) { save_banda_pgm_PV(p, kInts.data(), 0, 0, 9); },
+     "No puedo grabar fichero ", false},
+    {"SaveBandaPgmBV", [](const char* p) { save_banda_pgm_BV(p, kInts.data(), 0, 0, 9, kSide, kSide); },
+     "No puedo grabar fichero ", false},
+    {"SaveImagenComplex", [](const char* p) { save_imagen_complex(p, kComplex.data(), kSide, kSide); },
+     "No puedo grabar fichero ", false},
+};
+
+class WriterFailureDeathTest : public testing::TestWithParam<WriterFailure> {};
+
+std::string expected_report(const WriterFailure& t, const std::string& path, const char* system_error) {
+  return std::string("^") + t.message + path + "\n" + (t.with_system_error ? std::string(": ") + system_error + "\n" : "") +
+         "$";
+}
+
+TEST_P(WriterFailureDeathTest, AFileThatCannotBeCreatedEndsWithStatus1) {
+  const WriterFailure& t = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("no-such-folder/out");
+  set_size(kSide, kSide, 1);
+  EXPECT_EXIT(t.write(path.c_str()), testing::ExitedWithCode(1),
+              expected_report(t, path, "No such file or directory"));
+}
+
+// A write that fails is not success: the run stops and nothing appears under the name.
+TEST_P(WriterFailureDeathTest, AFileThatCannotBeCompletedEndsWithStatus1AndLeavesNothing) {
+  const WriterFailure& t = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("out");
+  set_size(kSide, kSide, 1);
+  EXPECT_EXIT(
+      {
+        limit_file_size();
+        t.write(path.c_str());
+      },
+      testing::ExitedWithCode(1), expected_report(t, path, "File too large"));
+  EXPECT_FALSE(file_exists(path));
+  EXPECT_EQ(test_support::run_command("ls -A " + test_support::shell_quote(dir.path())).out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterFailureDeathTest, testing::ValuesIn(kWriters),
+                         [](const testing::TestParamInfo<WriterFailure>& info) { return info.param.name; });
+
+// ---- previews ----
+
+struct ByteCase {
+  double v;
+  int m, M;
+  unsigned char byte;
+};
+
+TEST(SaveImagenPgm, IntegerFormGivesTheLow8BitsOfTheTruncatedQuotient) {
+  const ByteCase cases[] = {
+      {500, 0, 1000, 127},  // 127.5 truncates
+      {0, 0, 1000, 0},
+      {1000, 0, 1000, 255},
+      {-1, 0, 255, 255},  // q = -1 wraps
+      {256, 0, 255, 0},   // q = 256 wraps
+      {-7, -7, -7, 0},    // no range: all zeros
+      {42, -7, -7, 0},
+      // Ranges too wide for 32-bit products still give the formula's byte.
+      {0, -2000000000, 2000000000, 127},
+      {2000000000, -2000000000, 2000000000, 255},
+      {INT32_MAX, INT32_MIN, INT32_MAX, 255},
+      {INT32_MIN, INT32_MIN, INT32_MAX, 0},
+  };
+  TempDir dir;
+  const std::string path = dir.file("one.pgm");
+  set_size(1, 1, 1);
+  for (const ByteCase& t : cases) {
+    const int32_t sample = static_cast<int32_t>(t.v);
+    save_imagen_pgm(path.c_str(), &sample, t.m, t.M);
+    EXPECT_EQ(read_file(path), pgm(1, 1, {t.byte})) << t.v << " in " << t.m << ".." << t.M;
+  }
+}
+
+TEST(SaveBandaPgm, MixedFormTruncatesTheProductThenDivides) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ByteCase cases[] = {
+      {-3.7, -3, 97, 255},  // t = -178, q = -1
+      {47.0, -3, 97, 127},
+      {97.0, -3, 97, 255},
+      {-3.0, -3, 97, 0},
+      {5.5, 5, 5, 0},  // no range: all zeros
+      {0.0, -2000000000, 2000000000, 127},
+      {nan, 0, 10, 0},
+  };
+  // Band 123 of 124, away from the names the reduction writes.
+  const std::string path = "/tmp/pca_banda123.pgm";
+  set_size(1, 1, 124);
+  std::vector<double> pixel(124, 1e300);
+  for (const ByteCase& t : cases) {
+    pixel[123] = t.v;
+    save_banda_pgm(pixel.data(), 123, t.m, t.M);
+    EXPECT_EQ(read_file(path), pgm(1, 1, {t.byte})) << t.v << " in " << t.m << ".." << t.M;
+  }
+  std::remove(path.c_str());
+}
+
+TEST(SaveBandaPgm, WritesOneComponentOfAPVCubeOfTheCurrentSize) {
+  const std::string path = "/tmp/pca_banda123.pgm";
+  set_size(3, 2, 124);
+  std::vector<double> cube(6 * 124, 1e300);
+  for (int p = 0; p < 6; ++p) cube[p * 124 + 123] = 10.0 * p;
+  save_banda_pgm(cube.data(), 123, 0, 50);
+  EXPECT_EQ(read_file(path), pgm(3, 2, {0, 51, 102, 153, 204, 255}));
+  std::remove(path.c_str());
+}
+
+TEST(SaveBandaPgmBV, A320By200PreviewIsFourHeaderLinesAnd64000Bytes) {
+  TempDir dir;
+  const std::string path = dir.file("band.pgm");
+  const int rows = 200, cols = 320;
+  std::vector<int32_t> cube(2 * rows * cols, -5);  // band 0 never shows
+  std::vector<unsigned char> expected;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const int32_t v = r * 1000 + c;
+      cube[rows * cols + r * cols + c] = v;
+      expected.push_back(static_cast<unsigned char>((int64_t{v} * 255) / 199319));
+    }
+  }
+  set_size(7, 3, 5);  // the globals play no part
+  save_banda_pgm_BV(path.c_str(), cube.data(), 1, 0, 199319, rows, cols);
+  const std::string file = read_file(path);
+  EXPECT_EQ(file.substr(0, file.size() - 64000), "P5\n#CREADOR q->elo\n320 200\n255\n");
+  EXPECT_EQ(file, pgm(cols, rows, expected));
+}
+
+TEST(SaveBandaPgmPV, WritesOneBandOfTheCurrentSize) {
+  TempDir dir;
+  const std::string path = dir.file("band.pgm");
+  set_size(3, 2, 2);
+  const int32_t cube[12] = {0, 100, 1, 90, 2, 80, 3, 70, 4, 60, 5, -10};
+  save_banda_pgm_PV(path.c_str(), cube, 1, 0, 100);
+  EXPECT_EQ(read_file(path), pgm(3, 2, {255, 229, 204, 178, 153, 256 - 25}));
+}
+
+TEST(SaveImagenPgm, WritesTheImageOfTheCurrentSizeRowByRow) {
+  TempDir dir;
+  const std::string path = dir.file("image.pgm");
+  set_size(3, 2, 9);
+  const int32_t image[6] = {0, 10, 20, 30, 40, 50};
+  save_imagen_pgm(path.c_str(), image, 0, 50);
+  EXPECT_EQ(read_file(path), pgm(3, 2, {0, 51, 102, 153, 204, 255}));
+}
+
+TEST(SaveImagenComplex, ScalesTheRealPartsByTheirOwnRange) {
+  TempDir dir;
+  const std::string path = dir.file("complex.pgm");
+  const cplx image[6] = {{30, -1e9}, {10, 5}, {20, 1e9}, {60, 0}, {40, 7}, {50, -3}};
+  save_imagen_complex(path.c_str(), image, 3, 2);
+  EXPECT_EQ(read_file(path), pgm(3, 2, {102, 0, 51, 255, 153, 204}));
+
+  const cplx flat[2] = {{4.5, 1}, {4.5, 2}};
+  save_imagen_complex(path.c_str(), flat, 1, 2);
+  EXPECT_EQ(read_file(path), pgm(1, 2, {0, 0}));
+}
+
+}  // namespace
