@@ -1,1 +1,77 @@
 #include "working_images.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cube.h"
+#include "failure.h"
+
+namespace velkaro {
+
+namespace {
+
+constexpr int kPlanes = 8;
+// Beyond this exponent 8*a*a samples of 16 bytes no longer fit the address space.
+constexpr int kLargestSideExponent = 28;
+
+// k = ceil(ln(longer side) / ln 2), truncated to int: the smallest power of
+// two not below the longer side. A cube without pixels gets the side 1.
+int side_exponent() {
+  const int32_t longer = std::max(H, V);
+  if (longer <= 1) return 0;
+  return static_cast<int>(std::ceil(std::log(static_cast<double>(longer)) / 0.6931471805599453));
+}
+
+// Samples in one block of eight planes; -1 (an impossible request) when the
+// count would overflow, so that the allocation fails in the usual way.
+int64_t block_samples(int k) {
+  if (k > kLargestSideExponent) return -1;
+  const int64_t a = int64_t{1} << k;
+  return kPlanes * a * a;
+}
+
+// Plane p holds component p of `cube`: the first pixel's component fills the
+// plane, then the H x V image is laid over it at (row0, col0). Planes for
+// components the cube does not have stay zero.
+void fill_planes(const int32_t* cube, cplx* planes, int64_t a) {
+  const int64_t plane_size = a * a;
+  const int components = std::min(kPlanes, static_cast<int>(B));
+  if (cube_pixels() == 0 || components <= 0) return;
+  // Odd differences leave the extra row at the bottom and the extra column at the right.
+  const int64_t row0 = (a - V) / 2;
+  const int64_t col0 = (a - H) / 2;
+  for (int p = 0; p < components; ++p) {
+    cplx* plane = planes + p * plane_size;
+    const double background = static_cast<double>(cube[p]);
+    for (int64_t i = 0; i < plane_size; ++i) plane[i].re = background;
+    for (int64_t r = 0; r < V; ++r) {
+      for (int64_t c = 0; c < H; ++c) {
+        plane[(row0 + r) * a + col0 + c].re = static_cast<double>(cube[(r * H + c) * B + p]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void inicia_complex(const int32_t* reference_cube, const int32_t* target_cube, cplx** reference_planes,
+                    cplx** target_planes, int* k) {
+  const int exponent = side_exponent();
+  const int64_t count = block_samples(exponent);
+  cplx* reference = zalloc_array<cplx>(count);
+  cplx* target = zalloc_array<cplx>(count);
+  if (reference == nullptr || target == nullptr) {
+    std::free(reference);
+    std::free(target);
+    fail_stdout(kStatusFatal, "error al reservar memoria3\n");
+  }
+  const int64_t a = int64_t{1} << exponent;
+  fill_planes(reference_cube, reference, a);
+  fill_planes(target_cube, target, a);
+  *reference_planes = reference;
+  *target_planes = target;
+  *k = exponent;
+}
+
+}  // namespace velkaro

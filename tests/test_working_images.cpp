@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "cube.h"
+#include "working_images.h"
+
+namespace {
+
+using velkaro::cplx;
+using velkaro::inicia_complex;
+
+constexpr int kPlanes = 8;
+
+// A PV cube of the current size whose every sample tells its pixel and
+// component apart; the first pixel's component 0 is `first`.
+std::vector<int32_t> make_cube(int32_t first, int32_t sign) {
+  std::vector<int32_t> cube(static_cast<size_t>(cube_samples()));
+  for (int64_t r = 0; r < V; ++r) {
+    for (int64_t c = 0; c < H; ++c) {
+      for (int64_t b = 0; b < B; ++b) {
+        cube[(r * H + c) * B + b] = static_cast<int32_t>(sign * (first + 100000 * b + 300 * r + c));
+      }
+    }
+  }
+  return cube;
+}
+
+struct PlacementCase {
+  int32_t cols;   // H
+  int32_t rows;   // V
+  int32_t bands;  // B
+  int k;
+  int64_t row0;
+  int64_t col0;
+};
+
+class Placement : public ::testing::TestWithParam<PlacementCase> {};
+
+// Every element of every plane: inside the placed window the cube's sample,
+// outside it the first pixel's component, zero for components the cube lacks.
+void expect_planes(const cplx* planes, const std::vector<int32_t>& cube, const PlacementCase& t) {
+  const int64_t a = int64_t{1} << t.k;
+  int64_t wrong = 0;
+  for (int p = 0; p < kPlanes; ++p) {
+    for (int64_t y = 0; y < a; ++y) {
+      for (int64_t x = 0; x < a; ++x) {
+        const cplx value = planes[p * a * a + y * a + x];
+        const int64_t r = y - t.row0;
+        const int64_t c = x - t.col0;
+        double expected = 0.0;
+        if (p < t.bands) {
+          const bool inside = r >= 0 && r < t.rows && c >= 0 && c < t.cols;
+          expected = inside ? cube[(r * t.cols + c) * t.bands + p] : cube[p];
+        }
+        if (value.re != expected || value.im != 0.0) {
+          if (++wrong <= 5) {
+            ADD_FAILURE() << "plane " << p << " row " << y << " column " << x << ": " << value.re << "+"
+                          << value.im << "i, expected " << expected;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_P(Placement, CentresEachComponentOnItsFirstPixelBackground) {
+  const PlacementCase t = GetParam();
+  H = t.cols;
+  V = t.rows;
+  B = t.bands;
+  const std::vector<int32_t> reference = make_cube(57, 1);
+  const std::vector<int32_t> target = make_cube(-4242, -1);
+  cplx* reference_planes = nullptr;
+  cplx* target_planes = nullptr;
+  int k = -1;
+  inicia_complex(reference.data(), target.data(), &reference_planes, &target_planes, &k);
+  ASSERT_EQ(k, t.k);
+  ASSERT_NE(reference_planes, nullptr);
+  ASSERT_NE(target_planes, nullptr);
+  expect_planes(reference_planes, reference, t);
+  expect_planes(target_planes, target, t);
+  // The globals are read, never changed.
+  EXPECT_EQ(H, t.cols);
+  EXPECT_EQ(V, t.rows);
+  EXPECT_EQ(B, t.bands);
+  std::free(reference_planes);
+  std::free(target_planes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Placement,
+    ::testing::Values(
+        // Fills the square: no background anywhere.
+        PlacementCase{256, 256, 8, 8, 0, 0},
+        // Rows 0-77 and 178-255, columns 0-27 and 228-255 hold the background.
+        PlacementCase{200, 100, 8, 8, 78, 28},
+        // Only column 255 holds the background.
+        PlacementCase{255, 256, 8, 8, 0, 0},
+        // One past a power of two doubles the side; the odd difference leaves the
+        // extra row at the bottom and the extra column at the right.
+        PlacementCase{257, 6, 9, 9, 253, 127},
+        // Three components: planes 3 to 7 are zero, background included.
+        PlacementCase{5, 3, 3, 3, 2, 1},
+        // More bands than planes: the pixel stride is B, only the first eight are used.
+        PlacementCase{7, 4, 11, 3, 2, 0},
+        // A single band and a single pixel.
+        PlacementCase{1, 1, 1, 0, 0, 0}));
+
+TEST(Placement, BackgroundOfPlaneZeroIsTheFirstPixelValue) {
+  H = 200;
+  V = 100;
+  B = 8;
+  const std::vector<int32_t> reference = make_cube(57, 1);
+  const std::vector<int32_t> target = make_cube(57, 1);
+  cplx* reference_planes = nullptr;
+  cplx* target_planes = nullptr;
+  int k = 0;
+  inicia_complex(reference.data(), target.data(), &reference_planes, &target_planes, &k);
+  ASSERT_EQ(k, 8);
+  EXPECT_EQ(reference_planes[0].re, 57.0);                // row 0, column 0
+  EXPECT_EQ(reference_planes[255 * 256 + 255].re, 57.0);  // row 255, column 255
+  EXPECT_EQ(reference_planes[100 * 256 + 10].re, 57.0);   // left of the window
+  std::free(reference_planes);
+  std::free(target_planes);
+}
+
+// In a death test's child: standard output goes where the parent reads the
+// child's standard error, and standard error itself is discarded, so that the
+// regex sees standard output only.
+void capture_only_stdout() {
+  std::fflush(stdout);
+  const int captured = dup(STDERR_FILENO);
+  if (captured < 0 || std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
+  if (dup2(captured, STDOUT_FILENO) < 0) std::abort();
+}
+
+TEST(PlacementDeathTest, BlocksTooLargeToAllocateEndTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A side of 2^30 asks for more than the address space; nothing is read from the cubes.
+  H = 1 << 30;
+  V = 1;
+  B = 1;
+  int32_t pixel = 0;
+  cplx* reference_planes = nullptr;
+  cplx* target_planes = nullptr;
+  int k = 0;
+  EXPECT_EXIT(
+      {
+        capture_only_stdout();
+        inicia_complex(&pixel, &pixel, &reference_planes, &target_planes, &k);
+      },
+      ::testing::ExitedWithCode(255), "^error al reservar memoria3\n$");
+}
+
+}  // namespace
