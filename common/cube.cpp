@@ -16,7 +16,10 @@ int64_t cube_pixels() {
 
 int64_t cube_samples() {
   if (B <= 0) return 0;
-  return cube_pixels() * B;
+  const int64_t pixels = cube_pixels();
+  // Beyond 64 bits no allocation can succeed anyway; saturate so that it fails cleanly.
+  if (pixels > INT64_MAX / B) return INT64_MAX;
+  return pixels * B;
 }
 
 namespace {

@@ -22,7 +22,8 @@ struct Window {
   int32_t last_row;
 };
 
-// H*V*B in 64 bits; 0 when any dimension is not positive.
+// H*V*B in 64 bits; 0 when any dimension is not positive, INT64_MAX when the
+// product does not fit.
 int64_t cube_samples();
 // H*V in 64 bits; 0 when either dimension is not positive.
 int64_t cube_pixels();

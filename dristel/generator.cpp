@@ -1,1 +1,52 @@
 #include "generator.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "cube.h"
+#include "failure.h"
+#include "filter.h"
+#include "readmat_libmatio.h"
+#include "warp.h"
+
+namespace dristel {
+
+int smoothing_width(double scale) {
+  // Strict bounds tried from the top: a scale on a bound takes the next row
+  // down (0.25 gives 5). NaN fails every test and is left unsmoothed.
+  if (scale < 0.16666666666666666) return 9;
+  if (scale < 0.25) return 7;
+  if (scale < 0.5) return 5;
+  if (scale < 1.0) return 3;
+  return 0;
+}
+
+int32_t* new_output_cube() {
+  int32_t* cube = zalloc_array<int32_t>(cube_samples());
+  if (cube == nullptr) fail_stdout(kStatusFatal, "no memoria\n");
+  return cube;
+}
+
+void run_generator(const char* mat_path, const char* scale_text, const char* angle_text) {
+  const double scale = std::strtod(scale_text, nullptr);
+  const long angle = std::strtol(angle_text, nullptr, 10);
+  // The sampling step is 1/scale: a zero scale (also what a non-number reads
+  // as) or an infinite one leaves nothing meaningful to sample.
+  if (scale == 0 || !std::isfinite(scale)) fail_stdout(kStatusFailure, "The scale must be a non-zero number.\n");
+
+  int32_t* cube = importMATFile(mat_path);
+  reorder_dataset_PV(cube);
+  int32_t* out = new_output_cube();
+  const int k = smoothing_width(scale);
+  if (k != 0) filtrado_medio(cube, k);
+
+  Window window;
+  // Minus the angle as a double: negating LONG_MIN as a long would overflow.
+  dristel_imagen(cube, out, 0, 0, &window, 1.0 / scale, -static_cast<double>(angle));
+  reorder_dataset_BV(out);
+  exportMATFile_limit("./dristel_out.mat", out, V, H, B, window);
+  std::free(cube);
+  std::free(out);
+}
+
+}  // namespace dristel

@@ -3,13 +3,13 @@
 #include <cstdlib>
 
 #include "failure.h"
+#include "generator.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::printf("Something is wrong.\nUse: ./dristel <image.mat> <scale> <angle>\n");
     return kStatusFailure;
   }
-  (void)argv;
-  std::fprintf(stderr, "dristel: the generator is not built yet\n");
-  return 2;
+  dristel::run_generator(argv[1], argv[2], argv[3]);
+  return 0;
 }
