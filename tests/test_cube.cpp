@@ -66,6 +66,8 @@ TEST(CubeSize, SampleCountDoesNotOverflow32Bits) {
   set_size(46341, 46341, 2);  // 4,294,991,362 samples
   EXPECT_EQ(cube_samples(), int64_t{46341} * 46341 * 2);
   EXPECT_EQ(cube_pixels(), int64_t{46341} * 46341);
+  set_size(INT32_MAX, INT32_MAX, INT32_MAX);  // beyond 64 bits
+  EXPECT_EQ(cube_samples(), INT64_MAX);
 }
 
 }  // namespace
