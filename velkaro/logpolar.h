@@ -14,4 +14,9 @@ void logPolar_frft(const cplx* source, cplx* map, double* radii, int cols, int r
 void logPolar_fft(const cplx* image, cplx* map, double* radii, int cols, int rows, int nradii, int nangles);
 void highpass(cplx* image, int cols, int rows);
 
+// The pyramid level from which logPolar_frft reads the grid point (x, y) of a
+// cols x rows source: the most zoomed one whose grid contains the point, from
+// 3 (order 1/64) down to 0 (the ordinary spectrum), or -1 when none does.
+int pyramid_level(int cols, int rows, double x, double y);
+
 }  // namespace velkaro
