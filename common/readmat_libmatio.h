@@ -1,10 +1,14 @@
 // MAT file exchange through matio, shared by both programs.
 //
 // Import reads the first variable of a file (rank 2 or 3) into a new BV cube
-// and sets V, H and B from its dimensions 0, 1 and 2. Export writes a BV cube
-// as a version-5 file holding the one rank-3 double variable "Quendarix",
-// zlib-compressed. Every failure prints its message on standard output and
-// ends the process with status 1.
+// and sets V, H and B from its dimensions 0, 1 and 2. In a version 7.3 (HDF5)
+// file "first" means first by name, the order in which matio lists them.
+// Any real numeric class is accepted; every sample is truncated toward zero
+// to 32 bits, NaN becomes 0 and values beyond the 32-bit range saturate.
+// Export writes a BV cube as a version-5 file holding the one rank-3 double
+// variable "Quendarix", zlib-compressed; the file appears under its name only
+// once complete. Every failure prints its message on standard output and ends
+// the process with status 1.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +17,6 @@
 
 int32_t* importMATFile(const char* path);
 void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands);
+// The window must lie inside the cube; a window that does not is refused.
 void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                          const Window& window);
