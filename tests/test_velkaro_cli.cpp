@@ -153,7 +153,12 @@ TEST_P(VelkaroShift, ReportsTheMoveOfTheContent) {
   EXPECT_EQ(parsed.dx, move.right) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, VelkaroShift, ::testing::Values(MoveCase{3, 2}, MoveCase{-3, -2}, MoveCase{0, 5}));
+std::string signed_name(int value) { return (value < 0 ? "minus" : "") + std::to_string(value < 0 ? -value : value); }
+
+INSTANTIATE_TEST_SUITE_P(Moves, VelkaroShift, ::testing::Values(MoveCase{3, 2}, MoveCase{-3, -2}, MoveCase{0, 5}),
+                         [](const ::testing::TestParamInfo<MoveCase>& info) {
+                           return "down_" + signed_name(info.param.down) + "_right_" + signed_name(info.param.right);
+                         });
 
 // A target made by the generator with a known scale and angle; the recovered
 // values must lie within one step of the search grid.
@@ -191,7 +196,11 @@ TEST_P(VelkaroKnownTransform, IsRecoveredToTheGridResolution) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VelkaroKnownTransform,
                          ::testing::Values(KnownTransform{95, 95, "1.25", 30}, KnownTransform{90, 70, "0.8", 45},
-                                           KnownTransform{64, 64, "1.5", 137}));
+                                           KnownTransform{64, 64, "1.5", 137}),
+                         [](const ::testing::TestParamInfo<KnownTransform>& info) {
+                           return std::to_string(info.param.rows) + "x" + std::to_string(info.param.cols) + "_angle_" +
+                                  std::to_string(info.param.angle);
+                         });
 
 TEST(VelkaroRun, TinyImagesRunWithTheCandidatesThatExist) {
   TempDir dir;
