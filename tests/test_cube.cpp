@@ -5,17 +5,14 @@
 #include <vector>
 
 #include "cube.h"
+#include "cube_support.h"
 
 namespace {
 
-void set_size(int32_t rows, int32_t cols, int32_t bands) {
-  V = rows;
-  H = cols;
-  B = bands;
-}
+using test_support::set_rows_cols_bands;
 
 TEST(Reorder, SmallCubeToPixelVector) {
-  set_size(2, 2, 3);
+  set_rows_cols_bands(2, 2, 3);
   std::vector<int32_t> cube(12);
   std::iota(cube.begin(), cube.end(), 0);
   reorder_dataset_PV(cube.data());
@@ -27,7 +24,7 @@ TEST(Reorder, SmallCubeToPixelVector) {
 }
 
 TEST(Reorder, SingleBandLeavesArrayUnchanged) {
-  set_size(3, 5, 1);
+  set_rows_cols_bands(3, 5, 1);
   std::vector<int32_t> cube(15);
   std::iota(cube.begin(), cube.end(), 100);
   const std::vector<int32_t> original = cube;
@@ -38,7 +35,7 @@ TEST(Reorder, SingleBandLeavesArrayUnchanged) {
 }
 
 TEST(Reorder, RoundTripsBothWaysOnAnAsymmetricCube) {
-  set_size(3, 4, 5);
+  set_rows_cols_bands(3, 4, 5);
   std::vector<int32_t> cube(60);
   for (size_t i = 0; i < cube.size(); ++i) cube[i] = static_cast<int32_t>(i * 7919 % 1000) - 500;
   const std::vector<int32_t> original = cube;
@@ -54,7 +51,7 @@ TEST(Reorder, RoundTripsBothWaysOnAnAsymmetricCube) {
 }
 
 TEST(Reorder, ZeroDimensionTouchesNothing) {
-  set_size(0, 4, 3);
+  set_rows_cols_bands(0, 4, 3);
   int32_t sentinel = 42;
   reorder_dataset_PV(&sentinel);
   reorder_dataset_BV(&sentinel);
@@ -63,10 +60,10 @@ TEST(Reorder, ZeroDimensionTouchesNothing) {
 }
 
 TEST(CubeSize, SampleCountDoesNotOverflow32Bits) {
-  set_size(46341, 46341, 2);  // 4,294,991,362 samples
+  set_rows_cols_bands(46341, 46341, 2);  // 4,294,991,362 samples
   EXPECT_EQ(cube_samples(), int64_t{46341} * 46341 * 2);
   EXPECT_EQ(cube_pixels(), int64_t{46341} * 46341);
-  set_size(INT32_MAX, INT32_MAX, INT32_MAX);  // beyond 64 bits
+  set_rows_cols_bands(INT32_MAX, INT32_MAX, INT32_MAX);  // beyond 64 bits
   EXPECT_EQ(cube_samples(), INT64_MAX);
 }
 

@@ -2,29 +2,19 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "cube.h"
+#include "cube_support.h"
+#include "death_support.h"
 #include "filter.h"
 #include "generator.h"
-#include "test_support.h"
 
 namespace {
 
-// A PV cube of the given size that also sets the globals.
-struct TestCube {
-  int32_t rows, cols, bands;
-  std::vector<int32_t> data;
-  TestCube(int32_t r, int32_t c, int32_t b) : rows(r), cols(c), bands(b), data(static_cast<size_t>(r * c * b), 0) {
-    V = r;
-    H = c;
-    B = b;
-  }
-  int32_t& at(int32_t r, int32_t c, int32_t b = 0) { return data[static_cast<size_t>((r * cols + c) * bands + b)]; }
-};
+using test_support::expect_fatal_stdout;
+using test_support::TestCube;
 
 int32_t clamp(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
@@ -106,22 +96,16 @@ TEST(FiltradoMedio, SingleSampleSpreadsToACentredBlockInItsBandOnly) {
     }
 }
 
-// The default (forking) death-test style: the child writes into the parent's
-// temporary directory.
 TEST(FiltradoMedioDeathTest, RefusedScratchEndsWith255) {
-  test_support::TempDir dir;
-  const std::string captured = dir.file("stdout");
-  EXPECT_EXIT(
-      {
-        if (std::freopen(captured.c_str(), "w", stdout) == nullptr) std::abort();
+  expect_fatal_stdout(
+      [] {
         V = INT32_MAX;
         H = INT32_MAX;
         B = 1;
         int32_t untouched = 0;
         dristel::filtrado_medio(&untouched, 3);
       },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_EQ(test_support::read_file(captured), "no memoria\n");
+      "no memoria\n");
 }
 
 // The generator's choice of width: strict bounds tried from the top.

@@ -1,52 +1,33 @@
 // dristel's raw cube files and PGM previews.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cube.h"
+#include "cube_support.h"
+#include "death_support.h"
 #include "pgm.h"
 #include "raw_cube.h"
 #include "test_support.h"
 
 namespace {
 
+using test_support::capture_only_stdout;
 using test_support::file_exists;
+using test_support::file_words;
+using test_support::limit_file_size;
 using test_support::read_file;
+using test_support::set_cols_rows_bands;
+using test_support::take_samples;
 using test_support::TempDir;
+using test_support::words_to_bytes;
 using test_support::write_file;
 using namespace dristel;
-
-void set_size(int32_t cols, int32_t rows, int32_t bands) {
-  H = cols;
-  V = rows;
-  B = bands;
-}
-
-std::string words_to_bytes(const std::vector<int32_t>& words) {
-  return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(int32_t));
-}
-
-std::vector<int32_t> file_words(const std::string& path) {
-  const std::string bytes = read_file(path);
-  std::vector<int32_t> words(bytes.size() / sizeof(int32_t));
-  std::memcpy(words.data(), bytes.data(), words.size() * sizeof(int32_t));
-  return words;
-}
-
-std::vector<int32_t> take(int32_t* cube, int64_t count) {
-  std::vector<int32_t> samples(cube, cube + count);
-  std::free(cube);
-  return samples;
-}
 
 // A PV cube of 4 columns, 3 rows and 2 bands: sample (r, c, b) = 100 r + 10 c + b.
 std::vector<int32_t> numbered_cube() {
@@ -57,38 +38,20 @@ std::vector<int32_t> numbered_cube() {
   return cube;
 }
 
-// In a death test's child: standard output goes where the parent reads the
-// child's standard error, and standard error itself is discarded, so that the
-// regex sees standard output only.
-void capture_only_stdout() {
-  std::fflush(stdout);
-  const int captured = dup(STDERR_FILENO);
-  if (captured < 0 || std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
-  if (dup2(captured, STDOUT_FILENO) < 0) std::abort();
-}
-
-// In a death test's child: files may not grow beyond 4096 bytes, as on a
-// full disk; the child's short report still fits.
-void limit_file_size() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{4096, 4096};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
-}
-
 // ---- raw cube files ----
 
 TEST(SaveRaw, WritesTheHeaderAndCubeThatReadRawAdopts) {
   TempDir dir;
   const std::string path = dir.file("cube.raw");
   const std::vector<int32_t> cube = numbered_cube();
-  set_size(4, 3, 2);
+  set_cols_rows_bands(4, 3, 2);
   save_raw(path.c_str(), cube.data());
   std::vector<int32_t> expected = {2, 4, 3};
   expected.insert(expected.end(), cube.begin(), cube.end());
   EXPECT_EQ(file_words(path), expected);
 
-  set_size(0, 0, 0);
-  EXPECT_EQ(take(read_raw(path.c_str()), 24), cube);
+  set_cols_rows_bands(0, 0, 0);
+  EXPECT_EQ(take_samples(read_raw(path.c_str()), 24), cube);
   EXPECT_EQ(B, 2);
   EXPECT_EQ(H, 4);
   EXPECT_EQ(V, 3);
@@ -107,7 +70,7 @@ TEST(SaveRawLimit, WritesTheWindowAsARawCubeInPVOrder) {
   const std::string path = dir.file("window.raw");
   const std::vector<int32_t> cube = numbered_cube();
   for (const auto& t : cases) {
-    set_size(4, 3, 2);
+    set_cols_rows_bands(4, 3, 2);
     save_raw_limit(path.c_str(), cube.data(), t.window);
     EXPECT_EQ(file_words(path), t.words);
   }
@@ -117,7 +80,7 @@ TEST(ReadRaw, IgnoresSamplesBeyondTheHeader) {
   TempDir dir;
   const std::string path = dir.file("cube.raw");
   write_file(path, words_to_bytes({1, 2, 1, 10, 20, 30}));
-  EXPECT_EQ(take(read_raw(path.c_str()), 2), (std::vector<int32_t>{10, 20}));
+  EXPECT_EQ(take_samples(read_raw(path.c_str()), 2), (std::vector<int32_t>{10, 20}));
 }
 
 struct ReaderFailure {
@@ -165,7 +128,7 @@ TEST(RawWriterDeathTest, AFileThatCannotBeCreatedGoesThroughTheErrorPrinter) {
   const std::string path = dir.file("no-such-folder/out.raw");
   const std::vector<int32_t> cube = numbered_cube();
   const std::string report = "^No puedo abrir fichero " + path + "\n: No such file or directory\n$";
-  set_size(4, 3, 2);
+  set_cols_rows_bands(4, 3, 2);
   EXPECT_EXIT(save_raw(path.c_str(), cube.data()), testing::ExitedWithCode(1), report);
   const Window window{0, 1, 0, 1};
   EXPECT_EXIT(save_raw_limit(path.c_str(), cube.data(), window), testing::ExitedWithCode(1), report);
@@ -176,10 +139,10 @@ TEST(RawWriterDeathTest, AFileThatCannotBeCompletedEndsWithStatus1AndLeavesNothi
   TempDir dir;
   const std::string path = dir.file("out.raw");
   const std::vector<int32_t> cube(100 * 100, 7);
-  set_size(100, 100, 1);
+  set_cols_rows_bands(100, 100, 1);
   EXPECT_EXIT(
       {
-        limit_file_size();
+        limit_file_size(4096);  // less than the 100 x 100 samples
         save_raw(path.c_str(), cube.data());
       },
       testing::ExitedWithCode(1), "^No puedo abrir fichero " + path + "\n: File too large\n$");
@@ -197,12 +160,12 @@ TEST(SaveBandaPgm, ScalesTheBandByItsOwnRange) {
   const std::string path = "/tmp/banda001.pgm";
   // Band 1 holds 10, 20, 30 on one row; band 0 is far outside that range.
   const int32_t cube[6] = {-1000, 20, 5000, 10, -7, 30};
-  set_size(3, 1, 2);
+  set_cols_rows_bands(3, 1, 2);
   save_banda_pgm(cube, 1);
   EXPECT_EQ(read_file(path), pgm("q->elo", 3, 1, {127, 0, 255}));
 
   const int32_t flat[4] = {9, 9, 9, 9};
-  set_size(2, 2, 1);
+  set_cols_rows_bands(2, 2, 1);
   save_banda_pgm(flat, 0);
   EXPECT_EQ(read_file("/tmp/banda000.pgm"), pgm("q->elo", 2, 2, {0, 0, 0, 0}));
   std::remove(path.c_str());
@@ -217,7 +180,7 @@ TEST(SaveBandaPgmLimit, WritesTheWindowScaledByTheWholeBand) {
     cube.push_back(-99);
     cube.push_back(10 * p);
   }
-  set_size(4, 2, 2);
+  set_cols_rows_bands(4, 2, 2);
   const Window window{1, 2, 0, 1};
   save_banda_pgm_limit(cube.data(), 1, window);
   EXPECT_EQ(read_file(path), pgm("yo", 2, 2, {36, 72, 182, 218}));
@@ -230,7 +193,7 @@ TEST(SaveBandaPgmDeathTest, AFileThatCannotBeWrittenEndsWithStatus1) {
   rmdir(path.c_str());
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   std::vector<int32_t> cube(778, 1);
-  set_size(1, 1, 778);
+  set_cols_rows_bands(1, 1, 778);
   EXPECT_EXIT(save_banda_pgm(cube.data(), 777), testing::ExitedWithCode(1), "^No puedo grabar fichero " + path + "\n$");
   const Window pixel{0, 0, 0, 0};
   EXPECT_EXIT(save_banda_pgm_limit(cube.data(), 777, pixel), testing::ExitedWithCode(1),

@@ -2,34 +2,23 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "cube.h"
+#include "cube_support.h"
+#include "death_support.h"
 #include "generator.h"
-#include "test_support.h"
 #include "warp.h"
 
 namespace {
 
+using test_support::expect_fatal_stdout;
+using test_support::TestCube;
 using dristel::bicercana;
 using dristel::bicubica;
 using dristel::bilineal;
-
-// A PV cube of the given size that also sets the globals.
-struct TestCube {
-  int32_t rows, cols, bands;
-  std::vector<int32_t> data;
-  TestCube(int32_t r, int32_t c, int32_t b) : rows(r), cols(c), bands(b), data(static_cast<size_t>(r * c * b), 0) {
-    V = r;
-    H = c;
-    B = b;
-  }
-  int32_t& at(int32_t r, int32_t c, int32_t b = 0) { return data[static_cast<size_t>((r * cols + c) * bands + b)]; }
-  int32_t* ptr() { return data.data(); }
-};
 
 // Distinct and non-zero everywhere, so that lost samples and row/column or
 // band swaps show.
@@ -285,22 +274,16 @@ TEST(ShiftImagen, RowShiftComesFirst) {
 
 // ---------------------------------------------------------------- output cube
 
-// The default (forking) death-test style: the child writes into the parent's
-// temporary directory.
 TEST(OutputCubeDeathTest, RefusedAllocationEndsWith255) {
-  test_support::TempDir dir;
-  const std::string captured = dir.file("stdout");
-  EXPECT_EXIT(
-      {
-        if (std::freopen(captured.c_str(), "w", stdout) == nullptr) std::abort();
+  expect_fatal_stdout(
+      [] {
         // 2^63 - 2^33 + 2 samples: counted in 64 bits, but no byte size fits.
         V = INT32_MAX;
         H = INT32_MAX;
         B = 2;
         dristel::new_output_cube();
       },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_EQ(test_support::read_file(captured), "no memoria\n");
+      "no memoria\n");
 }
 
 }  // namespace

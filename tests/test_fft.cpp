@@ -1,19 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "death_support.h"
 #include "fft.h"
-#include "test_support.h"
+#include "fourier_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // A refused allocation must come back as a null pointer, as it does without
@@ -23,21 +18,17 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
+using test_support::expect_fatal_stdout;
+using test_support::limit_address_space;
+using test_support::random_signal;
+using test_support::Reference;
+using test_support::relative_error;
 using velkaro::cplx;
-using Reference = std::complex<long double>;
 
 constexpr double kRelTol = 1e-10;      // against the direct sums
 constexpr double kZeroTol = 1e-12;     // entries that are zero in exact arithmetic
 constexpr double kPi = 3.141592653589793;
 constexpr long double kTwoPiL = 6.283185307179586476925286766559L;
-
-std::vector<cplx> random_signal(int64_t count, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<cplx> x(count);
-  for (cplx& z : x) z = {value(engine), value(engine)};
-  return x;
-}
 
 // e^(sign * 2*pi*i * k/n) for k = 0..n-1.
 std::vector<Reference> unit_roots(int64_t n, int sign) {
@@ -68,17 +59,6 @@ std::vector<Reference> direct_dft2d(const std::vector<cplx>& img, int64_t w, int
     }
   }
   return out;
-}
-
-// Largest deviation relative to the largest reference magnitude.
-double relative_error(const std::vector<cplx>& got, const std::vector<Reference>& want) {
-  long double worst = 0;
-  long double scale = 0;
-  for (size_t i = 0; i < want.size(); ++i) {
-    worst = std::max(worst, std::abs(Reference(got[i].re, got[i].im) - want[i]));
-    scale = std::max(scale, std::abs(want[i]));
-  }
-  return static_cast<double>(scale > 0 ? worst / scale : worst);
 }
 
 // The natural-order spectrum rearranged as FFT2D lays it out.
@@ -277,32 +257,6 @@ TEST(Products, PlainAndConjugate) {
 }
 
 // ---------------------------------------------------------------- failures
-
-// Runs `call` in a child whose standard output goes to a file; the child must
-// end with status 255 having printed exactly `message`.
-template <typename Call>
-void expect_fatal_stdout(Call call, const std::string& message) {
-  test_support::TempDir dir;
-  const std::string path = dir.file("stdout");
-  EXPECT_EXIT(
-      {
-        if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(3);
-        call();
-      },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_EQ(test_support::read_file(path), message);
-}
-
-// Leaves `headroom` bytes of address space beyond what the process holds, so
-// that any larger allocation is refused.
-void limit_address_space(size_t headroom) {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  statm >> pages;
-  const rlim_t limit = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + headroom;
-  const rlimit bound = {limit, limit};
-  setrlimit(RLIMIT_AS, &bound);
-}
 
 constexpr size_t kHeadroom = 8u << 20;
 

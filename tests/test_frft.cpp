@@ -1,20 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "death_support.h"
 #include "fft.h"
+#include "fourier_support.h"
 #include "frft.h"
-#include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // A refused allocation must come back as a null pointer, as it does without
@@ -24,21 +19,17 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
+using test_support::expect_fatal_stdout;
+using test_support::limit_address_space;
+using test_support::random_signal;
+using test_support::Reference;
+using test_support::relative_error;
 using velkaro::cplx;
-using Reference = std::complex<long double>;
 
 constexpr double kRelTol = 1e-10;   // against the direct sums
 constexpr double kZeroTol = 1e-12;  // entries that are exact small numbers in exact arithmetic
 constexpr double kTwoPi = 6.283185307179586;
 constexpr long double kTwoPiL = 6.283185307179586476925286766559L;
-
-std::vector<cplx> random_signal(int64_t count, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<cplx> x(count);
-  for (cplx& z : x) z = {value(engine), value(engine)};
-  return x;
-}
 
 // F[ky][kx] = sum over y, x of img[y][x] e^(-2 pi i alpha (x (kx - w/2) / w + y (ky - h/2) / h)).
 std::vector<Reference> direct_frft2d(const std::vector<cplx>& img, int64_t w, int64_t h, double alpha) {
@@ -57,16 +48,6 @@ std::vector<Reference> direct_frft2d(const std::vector<cplx>& img, int64_t w, in
     }
   }
   return out;
-}
-
-double relative_error(const std::vector<cplx>& got, const std::vector<Reference>& want) {
-  long double worst = 0;
-  long double scale = 0;
-  for (size_t i = 0; i < want.size(); ++i) {
-    worst = std::max(worst, std::abs(Reference(got[i].re, got[i].im) - want[i]));
-    scale = std::max(scale, std::abs(want[i]));
-  }
-  return static_cast<double>(scale > 0 ? worst / scale : worst);
 }
 
 std::vector<Reference> as_reference(const std::vector<cplx>& x) {
@@ -222,32 +203,6 @@ TEST(Circonv, EqualsTheDirectCircularSumAndLeavesTheKernelAlone) {
 }
 
 // ---------------------------------------------------------------- failures
-
-// Runs `call` in a child whose standard output goes to a file; the child must
-// end with status 255 having printed exactly `message`.
-template <typename Call>
-void expect_fatal_stdout(Call call, const std::string& message) {
-  test_support::TempDir dir;
-  const std::string path = dir.file("stdout");
-  EXPECT_EXIT(
-      {
-        if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(3);
-        call();
-      },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_EQ(test_support::read_file(path), message);
-}
-
-// Leaves `headroom` bytes of address space beyond what the process holds, so
-// that any larger allocation is refused.
-void limit_address_space(size_t headroom) {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  statm >> pages;
-  const rlim_t limit = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + headroom;
-  const rlimit bound = {limit, limit};
-  setrlimit(RLIMIT_AS, &bound);
-}
 
 constexpr size_t kHeadroom = 8u << 20;
 

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "death_support.h"
 #include "image_ops.h"
 
 namespace {
 
+using test_support::capture_only_stdout;
 using velkaro::cplx;
 using velkaro::gradiente;
 using velkaro::gradiente_alt;
@@ -160,16 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
                     AltCase{"OneColumn", 1, 4, {0, 1, 4, 9}, {0, 0, 0, 0}, {1, 2, 2, -5}},
                     AltCase{"OneSample", 1, 1, {8}, {0}, {0}}),
     [](const testing::TestParamInfo<AltCase>& info) { return info.param.name; });
-
-// In a death test's child: standard output goes where the parent reads the
-// child's standard error, and standard error itself is discarded, so that the
-// regex sees standard output only.
-void capture_only_stdout() {
-  std::fflush(stdout);
-  const int captured = dup(STDERR_FILENO);
-  if (captured < 0 || std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
-  if (dup2(captured, STDOUT_FILENO) < 0) std::abort();
-}
 
 TEST(GradienteDeathTest, CopyTooLargeToAllocateEndsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -1,20 +1,19 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <set>
 #include <vector>
 
 #include "correlation.h"
+#include "death_support.h"
 #include "logpolar.h"
 #include "warp.h"
 
 namespace {
 
+using test_support::capture_only_stdout;
 using velkaro::cplx;
 using velkaro::highpass;
 using velkaro::logPolar_fft;
@@ -267,16 +266,6 @@ TEST(Degenerate, HighpassLeavesASideOfOneUnchanged) {
     EXPECT_EQ(p.re, 2.0);
     EXPECT_EQ(p.im, 1.0);
   }
-}
-
-// In a death test's child: standard output goes where the parent reads the
-// child's standard error, and standard error itself is discarded, so that the
-// regex sees standard output only.
-void capture_only_stdout() {
-  std::fflush(stdout);
-  const int captured = dup(STDERR_FILENO);
-  if (captured < 0 || std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
-  if (dup2(captured, STDOUT_FILENO) < 0) std::abort();
 }
 
 TEST(LogPolarFrftDeathTest, PyramidTooLargeToAllocateEndsTheRun) {

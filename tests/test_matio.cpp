@@ -4,16 +4,13 @@
 // status 1. The fixtures come from scripts/make_mat_fixtures.py,
 // scripts/make_mat_fixtures.m and scripts/make_mat73_fixture.cpp.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -21,13 +18,16 @@
 #include <vector>
 
 #include "cube.h"
+#include "death_support.h"
 #include "failure.h"
 #include "readmat_libmatio.h"
 #include "test_support.h"
 
 namespace {
 
+using test_support::directory_entries;
 using test_support::fixture_path;
+using test_support::limit_file_size;
 using test_support::read_file;
 using test_support::run_command;
 using test_support::shell_quote;
@@ -104,19 +104,6 @@ Cube distinctive_cube(int32_t rows, int32_t cols, int32_t bands) {
   cube.samples.front() = kMin;
   cube.samples.back() = kMax;
   return cube;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* handle = opendir(dir.c_str());
-  if (handle == nullptr) return names;
-  while (dirent* entry = readdir(handle)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(handle);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Runs `call` in a forked child whose standard output goes to a file, and
@@ -219,7 +206,7 @@ TEST(Export, RoundTripGivesBackSamplesAndDimensions) {
     const std::string path = dir.file("out.mat");
     write_file(path, "an older file at the name");
     exportMATFile(path.c_str(), original.samples.data(), original.rows, original.cols, original.bands);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.mat"});
+    EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"out.mat"});
     EXPECT_EQ(import_cube(path), original);
   }
 }
@@ -417,9 +404,7 @@ std::vector<ExportFailure> export_failures() {
       {"write fails",
        [=](const std::string& dir) {
          // A file size limit makes the write fail as a full disk would.
-         std::signal(SIGXFSZ, SIG_IGN);
-         const rlimit limit{200, 200};
-         setrlimit(RLIMIT_FSIZE, &limit);
+         limit_file_size(200);
          exportMATFile((dir + "/out.mat").c_str(), samples, 3, 5, 2);
        },
        kWriteError},
@@ -432,7 +417,7 @@ TEST(ExportDeathTest, EachFailureGivesItsMessageAndLeavesNoFile) {
     TempDir dir;
     const std::string path = dir.path();
     expect_failure([&] { failure.call(path); }, failure.message);
-    for (const std::string& name : entries(dir.path())) EXPECT_EQ(name, "plain");
+    for (const std::string& name : directory_entries(dir.path())) EXPECT_EQ(name, "plain");
   }
 }
 

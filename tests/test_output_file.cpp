@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -13,21 +12,11 @@
 
 namespace {
 
+using test_support::directory_entries;
 using test_support::file_exists;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* handle = opendir(dir.c_str());
-  while (dirent* entry = readdir(handle)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(handle);
-  return names;
-}
 
 void write_through(const std::string& path, const std::string& text) {
   OutputFile out;
@@ -45,7 +34,7 @@ TEST(OutputFile, AppearsUnderItsNameOnlyWhenClosed) {
   EXPECT_FALSE(file_exists(path));
   ASSERT_TRUE(close_output(out));
   EXPECT_EQ(read_file(path), "data");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"out.bin"});
 }
 
 TEST(OutputFile, ReplacesAPlantedLinkWithoutTouchingItsTarget) {
@@ -103,7 +92,7 @@ TEST(OutputFile, PublishingOntoADirectoryFailsAndLeavesNoTemporary) {
   OutputFile out;
   ASSERT_TRUE(open_output(out, path.c_str()));
   EXPECT_FALSE(close_output(out));
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"sub"});
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"sub"});
 }
 
 TEST(OutputFile, ReservedNameIsPublishedOrDiscarded) {
@@ -116,7 +105,7 @@ TEST(OutputFile, ReservedNameIsPublishedOrDiscarded) {
   EXPECT_EQ(read_file(path), "mat");
   ASSERT_TRUE(reserve_output(dir.file("other.mat").c_str(), temp));
   discard_output(temp);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.mat"});
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"out.mat"});
 }
 
 TEST(OutputFileDeathTest, UnpublishedFileIsRemovedWhenTheProcessExits) {
@@ -131,7 +120,7 @@ TEST(OutputFileDeathTest, UnpublishedFileIsRemovedWhenTheProcessExits) {
         std::exit(1);
       },
       ::testing::ExitedWithCode(1), "");
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(directory_entries(dir.path()).empty());
 }
 
 }  // namespace

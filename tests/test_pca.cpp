@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "cube.h"
+#include "cube_support.h"
 #include "pca.h"
 #include "readmat_libmatio.h"
 #include "test_support.h"
 
 namespace {
 
+using test_support::set_rows_cols_bands;
 using velkaro::blackman;
 using velkaro::covariance_center;
 using velkaro::pca;
@@ -47,16 +49,10 @@ std::vector<double> oracle_window(int n) {
   return w;
 }
 
-void set_size(int32_t rows, int32_t cols, int32_t bands) {
-  V = rows;
-  H = cols;
-  B = bands;
-}
-
 // ---------------------------------------------------------------- the window
 
 TEST(Blackman, EndsCentreAndQuarterOfTheWindow) {
-  set_size(5, 1, 1);  // one column: the column window is the single weight 1
+  set_rows_cols_bands(5, 1, 1);  // one column: the column window is the single weight 1
   std::vector<double> X(5, 1.0);
   blackman(X.data());
   EXPECT_DOUBLE_EQ(X[0], kWindowEnd);
@@ -77,7 +73,7 @@ class BlackmanShapes : public ::testing::TestWithParam<WindowShape> {};
 
 TEST_P(BlackmanShapes, OneSeparableFactorPerPixelForEveryBand) {
   const WindowShape s = GetParam();
-  set_size(s.rows, s.cols, s.bands);
+  set_rows_cols_bands(s.rows, s.cols, s.bands);
   const std::vector<double> wV = oracle_window(s.rows);
   const std::vector<double> wH = oracle_window(s.cols);
   std::vector<double> X(static_cast<size_t>(cube_samples()), 1.0);

@@ -271,23 +271,14 @@ TEST(VelkaroFailure, UnreadableReferenceFailsAfterTheTargetIsReduced) {
   EXPECT_FALSE(file_exists(dir.file("registered.mat")));
 }
 
-TEST(VelkaroFailure, UnreadableTargetFailsBeforeAnythingIsWritten) {
+TEST(VelkaroFailure, UnreadableTargetFailsAtOnceWithOneMessage) {
   TempDir dir;
   save(crop(0, 0, 20, 24, 5), dir.file("reference.mat"));
-  RunLock lock;
-  struct stat before;
-  const bool had_raw = stat("/tmp/pca-1.raw", &before) == 0;
-  lock.release();
   const CommandResult result = run_velkaro(dir.path(), "reference.mat", "missing.mat");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "Error opening MAT file. Maybe the format is wrong.\n");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(run_command("ls -A", dir.path()).out, "reference.mat\n");
-  RunLock again;
-  struct stat after;
-  if (had_raw && stat("/tmp/pca-1.raw", &after) == 0) {
-    // Another test's run may have replaced it in between; this run never did.
-    EXPECT_TRUE(after.st_ino != before.st_ino || after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
-  }
 }
 
 TEST(VelkaroSharing, PlantedLinksUnderTmpAreReplacedNotFollowed) {

@@ -1,54 +1,34 @@
 // velkaro's raw cube files and PGM previews.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "cube.h"
+#include "cube_support.h"
+#include "death_support.h"
 #include "pgm.h"
 #include "raw_cube.h"
 #include "test_support.h"
 
 namespace {
 
+using test_support::capture_only_stdout;
 using test_support::file_exists;
+using test_support::file_words;
+using test_support::limit_file_size;
 using test_support::read_file;
+using test_support::set_cols_rows_bands;
+using test_support::take_samples;
 using test_support::TempDir;
+using test_support::words_to_bytes;
 using test_support::write_file;
 using namespace velkaro;
-
-void set_size(int32_t cols, int32_t rows, int32_t bands) {
-  H = cols;
-  V = rows;
-  B = bands;
-}
-
-std::string words_to_bytes(const std::vector<int32_t>& words) {
-  return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(int32_t));
-}
-
-std::vector<int32_t> file_words(const std::string& path) {
-  const std::string bytes = read_file(path);
-  std::vector<int32_t> words(bytes.size() / sizeof(int32_t));
-  std::memcpy(words.data(), bytes.data(), words.size() * sizeof(int32_t));
-  return words;
-}
-
-std::vector<int32_t> take(const int32_t* cube, int64_t count) {
-  std::vector<int32_t> samples(cube, cube + count);
-  std::free(const_cast<int32_t*>(cube));
-  return samples;
-}
 
 std::string pgm_header(int width, int height) {
   return "P5\n#CREADOR q->elo\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
@@ -58,31 +38,12 @@ std::string pgm(int width, int height, const std::vector<unsigned char>& bytes) 
   return pgm_header(width, height) + std::string(bytes.begin(), bytes.end());
 }
 
-// In a death test's child: standard output goes where the parent reads the
-// child's standard error, and standard error itself is discarded, so that the
-// regex sees standard output only.
-void capture_only_stdout() {
-  std::fflush(stdout);
-  const int captured = dup(STDERR_FILENO);
-  if (captured < 0 || std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
-  if (dup2(captured, STDOUT_FILENO) < 0) std::abort();
-}
-
-// In a death test's child: files may not grow beyond 4096 bytes, so a writer's
-// data (kSide x kSide samples) cannot all reach the disk, as on a full disk.
-// The child's short report still fits.
-void limit_file_size() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{4096, 4096};
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
-}
-
 // ---- raw cube files ----
 
 TEST(SavePcasRaw, WritesTheHeaderThenTruncatedSamplesThatReadRawGivesBack) {
   TempDir dir;
   const std::string path = dir.file("cube.raw");
-  set_size(3, 2, 2);
+  set_cols_rows_bands(3, 2, 2);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double values[12] = {-3.7, 3.7, nan, 3e9, -3e9, 2147483647.9, -2147483648.9, 0.99, -0.99, 7.0, -8.0, 123456.5};
   const std::vector<int32_t> truncated = {-3, 3, 0, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 0, 0, 7, -8, 123456};
@@ -91,7 +52,7 @@ TEST(SavePcasRaw, WritesTheHeaderThenTruncatedSamplesThatReadRawGivesBack) {
   std::vector<int32_t> expected_file = {2, 3, 2};
   expected_file.insert(expected_file.end(), truncated.begin(), truncated.end());
   EXPECT_EQ(file_words(path), expected_file);
-  EXPECT_EQ(take(read_raw(path.c_str()), 12), truncated);
+  EXPECT_EQ(take_samples(read_raw(path.c_str()), 12), truncated);
   EXPECT_EQ(H, 3);
   EXPECT_EQ(V, 2);
   EXPECT_EQ(B, 2);
@@ -100,12 +61,12 @@ TEST(SavePcasRaw, WritesTheHeaderThenTruncatedSamplesThatReadRawGivesBack) {
 TEST(SaveRaw, ReadRawPcaAdoptsTheHeaderItWrote) {
   TempDir dir;
   const std::string path = dir.file("cube.raw");
-  set_size(3, 2, 2);
+  set_cols_rows_bands(3, 2, 2);
   std::vector<int32_t> samples(12);
   for (int i = 0; i < 12; ++i) samples[i] = (i - 5) * 1000003;
   save_raw(samples.data(), path.c_str(), 12);
-  set_size(0, 0, 0);
-  EXPECT_EQ(take(read_raw_pca(path.c_str()), 12), samples);
+  set_cols_rows_bands(0, 0, 0);
+  EXPECT_EQ(take_samples(read_raw_pca(path.c_str()), 12), samples);
   EXPECT_EQ(H, 3);
   EXPECT_EQ(V, 2);
   EXPECT_EQ(B, 2);
@@ -115,10 +76,10 @@ TEST(ReadRaw, IgnoresSamplesBeyondTheHeader) {
   TempDir dir;
   const std::string path = dir.file("cube.raw");
   write_file(path, words_to_bytes({1, 2, 1, 10, 20, 30, 40}));
-  set_size(2, 1, 1);
-  EXPECT_EQ(take(read_raw(path.c_str()), 2), (std::vector<int32_t>{10, 20}));
-  set_size(0, 0, 0);
-  EXPECT_EQ(take(read_raw_pca(path.c_str()), 2), (std::vector<int32_t>{10, 20}));
+  set_cols_rows_bands(2, 1, 1);
+  EXPECT_EQ(take_samples(read_raw(path.c_str()), 2), (std::vector<int32_t>{10, 20}));
+  set_cols_rows_bands(0, 0, 0);
+  EXPECT_EQ(take_samples(read_raw_pca(path.c_str()), 2), (std::vector<int32_t>{10, 20}));
 }
 
 // A file image of w x h pixels of two bands; pixel k holds {100 + k, -100 - k}.
@@ -149,8 +110,8 @@ TEST(ReadRawReduc, PastesTheImageCentredAndFillsWithItsFirstPixel) {
   for (const PasteCase& t : cases) {
     SCOPED_TRACE(testing::Message() << t.w << "x" << t.h << " in " << t.cols << "x" << t.rows);
     write_file(path, words_to_bytes(pixel_file(t.w, t.h)));
-    set_size(t.cols, t.rows, 2);
-    const std::vector<int32_t> cube = take(read_raw_reduc(path.c_str()), int64_t{t.cols} * t.rows * 2);
+    set_cols_rows_bands(t.cols, t.rows, 2);
+    const std::vector<int32_t> cube = take_samples(read_raw_reduc(path.c_str()), int64_t{t.cols} * t.rows * 2);
     for (int32_t r = 0; r < t.rows; ++r) {
       for (int32_t c = 0; c < t.cols; ++c) {
         const bool inside = r >= t.i0 && r < t.i0 + t.h && c >= t.j0 && c < t.j0 + t.w;
@@ -169,8 +130,8 @@ TEST(ReadRawReduc, OfTheCurrentSizeEqualsReadRaw) {
   TempDir dir;
   const std::string path = dir.file("cube.raw");
   write_file(path, words_to_bytes(pixel_file(3, 2)));
-  set_size(3, 2, 2);
-  EXPECT_EQ(take(read_raw_reduc(path.c_str()), 12), take(read_raw(path.c_str()), 12));
+  set_cols_rows_bands(3, 2, 2);
+  EXPECT_EQ(take_samples(read_raw_reduc(path.c_str()), 12), take_samples(read_raw(path.c_str()), 12));
 }
 
 TEST(ReadRawReduc, AnEmptyImageGivesACubeOfZeros) {
@@ -178,8 +139,8 @@ TEST(ReadRawReduc, AnEmptyImageGivesACubeOfZeros) {
   const std::string path = dir.file("empty.raw");
   for (const std::vector<int32_t>& header : {std::vector<int32_t>{2, 0, 2}, std::vector<int32_t>{2, 3, 0}}) {
     write_file(path, words_to_bytes(header));
-    set_size(3, 2, 2);
-    EXPECT_EQ(take(read_raw_reduc(path.c_str()), 12), std::vector<int32_t>(12, 0));
+    set_cols_rows_bands(3, 2, 2);
+    EXPECT_EQ(take_samples(read_raw_reduc(path.c_str()), 12), std::vector<int32_t>(12, 0));
   }
 }
 
@@ -225,7 +186,7 @@ TEST_P(ReaderFailureDeathTest, StopsWithItsMessageOnStandardError) {
   std::string bytes = words_to_bytes(t.words);
   if (t.bytes >= 0) bytes.resize(static_cast<size_t>(t.bytes), '\0');
   write_file(path, bytes);
-  set_size(3, 2, 8);
+  set_cols_rows_bands(3, 2, 8);
   EXPECT_EXIT(t.reader(path.c_str()), testing::ExitedWithCode(255), t.message);
 }
 
@@ -285,7 +246,7 @@ TEST_P(WriterFailureDeathTest, AFileThatCannotBeCreatedEndsWithStatus1) {
   const WriterFailure& t = GetParam();
   TempDir dir;
   const std::string path = dir.file("no-such-folder/out");
-  set_size(kSide, kSide, 1);
+  set_cols_rows_bands(kSide, kSide, 1);
   EXPECT_EXIT(t.write(path.c_str()), testing::ExitedWithCode(1),
               expected_report(t, path, "No such file or directory"));
 }
@@ -295,10 +256,10 @@ TEST_P(WriterFailureDeathTest, AFileThatCannotBeCompletedEndsWithStatus1AndLeave
   const WriterFailure& t = GetParam();
   TempDir dir;
   const std::string path = dir.file("out");
-  set_size(kSide, kSide, 1);
+  set_cols_rows_bands(kSide, kSide, 1);
   EXPECT_EXIT(
       {
-        limit_file_size();
+        limit_file_size(4096);  // less than the kSide x kSide samples
         t.write(path.c_str());
       },
       testing::ExitedWithCode(1), expected_report(t, path, "File too large"));
@@ -334,7 +295,7 @@ TEST(SaveImagenPgm, IntegerFormGivesTheLow8BitsOfTheTruncatedQuotient) {
   };
   TempDir dir;
   const std::string path = dir.file("one.pgm");
-  set_size(1, 1, 1);
+  set_cols_rows_bands(1, 1, 1);
   for (const ByteCase& t : cases) {
     const int32_t sample = static_cast<int32_t>(t.v);
     save_imagen_pgm(path.c_str(), &sample, t.m, t.M);
@@ -355,7 +316,7 @@ TEST(SaveBandaPgm, MixedFormTruncatesTheProductThenDivides) {
   };
   // Band 123 of 124, away from the names the reduction writes.
   const std::string path = "/tmp/pca_banda123.pgm";
-  set_size(1, 1, 124);
+  set_cols_rows_bands(1, 1, 124);
   std::vector<double> pixel(124, 1e300);
   for (const ByteCase& t : cases) {
     pixel[123] = t.v;
@@ -367,7 +328,7 @@ TEST(SaveBandaPgm, MixedFormTruncatesTheProductThenDivides) {
 
 TEST(SaveBandaPgm, WritesOneComponentOfAPVCubeOfTheCurrentSize) {
   const std::string path = "/tmp/pca_banda123.pgm";
-  set_size(3, 2, 124);
+  set_cols_rows_bands(3, 2, 124);
   std::vector<double> cube(6 * 124, 1e300);
   for (int p = 0; p < 6; ++p) cube[p * 124 + 123] = 10.0 * p;
   save_banda_pgm(cube.data(), 123, 0, 50);
@@ -388,7 +349,7 @@ TEST(SaveBandaPgmBV, A320By200PreviewIsFourHeaderLinesAnd64000Bytes) {
       expected.push_back(static_cast<unsigned char>((int64_t{v} * 255) / 199319));
     }
   }
-  set_size(7, 3, 5);  // the globals play no part
+  set_cols_rows_bands(7, 3, 5);  // the globals play no part
   save_banda_pgm_BV(path.c_str(), cube.data(), 1, 0, 199319, rows, cols);
   const std::string file = read_file(path);
   EXPECT_EQ(file.substr(0, file.size() - 64000), "P5\n#CREADOR q->elo\n320 200\n255\n");
@@ -398,7 +359,7 @@ TEST(SaveBandaPgmBV, A320By200PreviewIsFourHeaderLinesAnd64000Bytes) {
 TEST(SaveBandaPgmPV, WritesOneBandOfTheCurrentSize) {
   TempDir dir;
   const std::string path = dir.file("band.pgm");
-  set_size(3, 2, 2);
+  set_cols_rows_bands(3, 2, 2);
   const int32_t cube[12] = {0, 100, 1, 90, 2, 80, 3, 70, 4, 60, 5, -10};
   save_banda_pgm_PV(path.c_str(), cube, 1, 0, 100);
   EXPECT_EQ(read_file(path), pgm(3, 2, {255, 229, 204, 178, 153, 256 - 25}));
@@ -407,7 +368,7 @@ TEST(SaveBandaPgmPV, WritesOneBandOfTheCurrentSize) {
 TEST(SaveImagenPgm, WritesTheImageOfTheCurrentSizeRowByRow) {
   TempDir dir;
   const std::string path = dir.file("image.pgm");
-  set_size(3, 2, 9);
+  set_cols_rows_bands(3, 2, 9);
   const int32_t image[6] = {0, 10, 20, 30, 40, 50};
   save_imagen_pgm(path.c_str(), image, 0, 50);
   EXPECT_EQ(read_file(path), pgm(3, 2, {0, 51, 102, 153, 204, 255}));

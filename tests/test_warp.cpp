@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "death_support.h"
 #include "warp.h"
 
 namespace {
 
+using test_support::capture_only_stdout;
 using velkaro::cplx;
 using velkaro::desp_imagen;
 using velkaro::dristel_complex;
@@ -152,16 +151,6 @@ TEST(DristelComplex, NonFiniteAngleGivesZeroImage) {
     EXPECT_EQ(p.re, 0.0);
     EXPECT_EQ(p.im, 0.0);
   }
-}
-
-// In a death test's child: standard output goes where the parent reads the
-// child's standard error, and standard error itself is discarded, so that the
-// regex sees standard output only.
-void capture_only_stdout() {
-  std::fflush(stdout);
-  const int captured = dup(STDERR_FILENO);
-  if (captured < 0 || std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
-  if (dup2(captured, STDOUT_FILENO) < 0) std::abort();
 }
 
 TEST(DristelComplexDeathTest, ScratchTooLargeToAllocateEndsTheRun) {

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "cube.h"
+#include "death_support.h"
 #include "working_images.h"
 
 namespace {
 
+using test_support::capture_only_stdout;
 using velkaro::cplx;
 using velkaro::inicia_complex;
 
@@ -128,16 +127,6 @@ TEST(Placement, BackgroundOfPlaneZeroIsTheFirstPixelValue) {
   EXPECT_EQ(reference_planes[100 * 256 + 10].re, 57.0);   // left of the window
   std::free(reference_planes);
   std::free(target_planes);
-}
-
-// In a death test's child: standard output goes where the parent reads the
-// child's standard error, and standard error itself is discarded, so that the
-// regex sees standard output only.
-void capture_only_stdout() {
-  std::fflush(stdout);
-  const int captured = dup(STDERR_FILENO);
-  if (captured < 0 || std::freopen("/dev/null", "w", stderr) == nullptr) std::abort();
-  if (dup2(captured, STDOUT_FILENO) < 0) std::abort();
 }
 
 TEST(PlacementDeathTest, BlocksTooLargeToAllocateEndTheRun) {

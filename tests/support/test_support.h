@@ -1,5 +1,5 @@
 // Helpers shared by the tests: running the programs as a user does, temporary
-// working directories, whole-file reads and writes.
+// working directories, whole-file reads and writes, raw cube files as words.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,17 @@ class TempDir {
 bool file_exists(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
+
+// The names in directory `dir`, without "." and "..", sorted; none when it
+// cannot be opened.
+std::vector<std::string> directory_entries(const std::string& dir);
+
+// The bytes of 32-bit words as they lie in memory (the raw cube file layout).
+std::string words_to_bytes(const std::vector<int32_t>& words);
+// The whole 32-bit words of a file; a trailing partial word is dropped.
+std::vector<int32_t> file_words(const std::string& path);
+// The first `count` samples of a cube from malloc, which is then freed.
+std::vector<int32_t> take_samples(const int32_t* cube, int64_t count);
 
 // Paths fixed at build time.
 std::string velkaro_binary();
