@@ -73,16 +73,25 @@ TEST(OutputFile, FailsInAFolderThatDoesNotExist) {
   EXPECT_FALSE(reserve_output(dir.file("missing/out.mat").c_str(), temp));
 }
 
-TEST(OutputFile, RefusesToReplaceAReadOnlyFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+// Root may write any file, so as root the check runs in a child that has
+// become the unprivileged user "nobody".
+TEST(OutputFileDeathTest, RefusesToReplaceAReadOnlyFile) {
   TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const std::string path = dir.file("out.bin");
   write_file(path, "keep");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  OutputFile out;
-  EXPECT_FALSE(open_output(out, path.c_str()));
-  EXPECT_EQ(errno, EACCES);
+  EXPECT_EXIT(
+      {
+        const uid_t nobody = 65534;
+        if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) std::exit(2);
+        OutputFile out;
+        const bool opened = open_output(out, path.c_str());
+        std::exit(!opened && errno == EACCES ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(path), "keep");
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"out.bin"});
 }
 
 TEST(OutputFile, PublishingOntoADirectoryFailsAndLeavesNoTemporary) {
