@@ -6,6 +6,8 @@
 
 #include "cube.h"
 #include "failure.h"
+#include "parallel.h"
+#include "progress.h"
 #include "pgm.h"
 #include "readmat_libmatio.h"
 #include "warp.h"
@@ -58,6 +60,50 @@ void shift_band(const int32_t* warped, int32_t* band, int32_t rows, int32_t cols
   }
 }
 
+void warp_and_shift_band(int32_t* band, int32_t* scratch, int32_t rows, int32_t cols, double scale, double angle,
+                         int DY, int DX) {
+  std::memset(scratch, 0, static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(int32_t));
+  dristel_imagen(band, scratch, rows, cols, scale, angle);
+  shift_band(scratch, band, rows, cols, DY, DX);
+}
+
+#if defined(VELKARO_STRAIGHTFORWARD)
+
+void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols, int32_t bands,
+                          double scale, double angle, int DY, int DX) {
+  const int64_t band_size = static_cast<int64_t>(rows) * cols;
+  for (int64_t b = 0; b < bands; ++b) {
+    warp_and_shift_band(registered + b * band_size, scratch, rows, cols, scale, angle, DY, DX);
+    show_progress("bands registered:", static_cast<int>(b) + 1, bands);
+  }
+}
+
+#else
+
+// The bands are independent: they go to the threads, each with a scratch
+// band of its own (thread 0 uses the one of the assembly).
+void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols, int32_t bands,
+                          double scale, double angle, int DY, int DX) {
+  const int64_t band_size = static_cast<int64_t>(rows) * cols;
+  const int threads = fast::threads_for(bands, band_size * bands);
+  int32_t* scratches = threads > 1 ? zalloc_array<int32_t>(band_size * (threads - 1)) : nullptr;
+  if (threads > 1 && scratches == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  int bands_finished = 0;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+  for (int64_t b = 0; b < bands; ++b) {
+    const int thread = fast::thread_index();
+    int32_t* mine = thread == 0 ? scratch : scratches + (thread - 1) * band_size;
+    warp_and_shift_band(registered + b * band_size, mine, rows, cols, scale, angle, DY, DX);
+    int finished;
+#pragma omp atomic capture
+    finished = ++bands_finished;
+    show_progress("bands registered:", finished, bands);
+  }
+  std::free(scratches);
+}
+
+#endif
+
 }  // namespace
 
 void assemble_registered_cube(const char* reference_mat_path, const char* target_mat_path, double scale,
@@ -88,12 +134,7 @@ void assemble_registered_cube(const char* reference_mat_path, const char* target
   H = cols;
   V = rows;
 
-  for (int64_t b = 0; b < bands; ++b) {
-    int32_t* band = registered + b * band_size;
-    std::memset(scratch, 0, static_cast<size_t>(band_size) * sizeof(int32_t));
-    dristel_imagen(band, scratch, rows, cols, scale, angle);
-    shift_band(scratch, band, rows, cols, DY, DX);
-  }
+  warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
 
   // Scaled with the target's band-0 range, so that the registered preview
   // compares directly with the target's.

@@ -6,82 +6,317 @@
 #include <cstring>
 
 #include "failure.h"
+#include "fft_fast.h"
+#include "parallel.h"
+#include "reference/fft.h"
 
 namespace velkaro {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
 void conjugate_all(cplx* x, int64_t count) {
   for (int64_t i = 0; i < count; ++i) x[i].im = -x[i].im;
 }
 
-// FFT of every row, then of every column through `column` (h elements).
-void transform_rows_then_columns(cplx* img, int a, int b, cplx* column) {
-  const int64_t w = int64_t{1} << a;
-  const int64_t h = int64_t{1} << b;
-  for (int64_t r = 0; r < h; ++r) FFT(img + r * w, a);
-  for (int64_t c = 0; c < w; ++c) {
-    for (int64_t r = 0; r < h; ++r) column[r] = img[r * w + c];
-    FFT(column, b);
-    for (int64_t r = 0; r < h; ++r) img[r * w + c] = column[r];
+}  // namespace
+
+#if !defined(VELKARO_STRAIGHTFORWARD)
+
+namespace {
+
+using fast::panel_row;
+using fast::ThreadScratch;
+using fast::Twiddles;
+
+// Samples come out of a panel unchanged, conjugated (the end of an inverse
+// by conjugation), or conjugated and replaced by their magnitude.
+struct AsIs {
+  VELKARO_ALWAYS_INLINE static cplx apply(double re, double im) { return {re, im}; }
+};
+struct Conjugated {
+  VELKARO_ALWAYS_INLINE static cplx apply(double re, double im) { return {re, -im}; }
+};
+struct ConjugatedMagnitude {
+  VELKARO_ALWAYS_INLINE static cplx apply(double re, double im) {
+    const double conjugated = -im;
+    return {std::sqrt(re * re + conjugated * conjugated), 0.0};
+  }
+};
+
+// Panel <- K consecutive rows of w samples starting at `rows`, each sample j
+// into panel row reversed[(j + rotation) mod w], conjugated if asked.
+template <int K, bool kConjugate>
+VELKARO_ALWAYS_INLINE void load_rows(double* panel, const cplx* rows, int64_t w, const int32_t* reversed,
+                                     int64_t rotation) {
+  for (int64_t j = 0; j < w; ++j) {
+    double* dst = panel_row<K>(panel, reversed[(j + rotation) & (w - 1)]);
+    for (int k = 0; k < K; ++k) {
+      const cplx v = rows[k * w + j];
+      dst[k] = v.re;
+      dst[K + k] = kConjugate ? -v.im : v.im;
+    }
   }
 }
 
-cplx* alloc_or_die(int64_t count) {
-  cplx* buffer = zalloc_array<cplx>(count);
-  if (buffer == nullptr) fail_stdout(kStatusFatal, "no memoria\n");
-  return buffer;
+template <int K>
+VELKARO_ALWAYS_INLINE void store_rows(const double* panel, cplx* rows, int64_t w) {
+  for (int64_t j = 0; j < w; ++j) {
+    const double* src = panel + 2 * K * j;
+    for (int k = 0; k < K; ++k) rows[k * w + j] = {src[k], src[K + k]};
+  }
 }
 
-}  // namespace
-
-void reversal(cplx* x, int m) {
-  const int64_t n = int64_t{1} << m;
-  // j is i with its m bits reversed; elements 0 and n-1 never move.
-  int64_t j = 0;
-  for (int64_t i = 1; i < n - 1; ++i) {
-    int64_t k = n / 2;
-    while (j >= k) {
-      j -= k;
-      k /= 2;
+// Panel <- K adjacent columns starting at `columns`, h samples at stride w,
+// sample r into panel row reversed[r].
+template <int K>
+VELKARO_ALWAYS_INLINE void load_columns(double* panel, const cplx* columns, int64_t w, int64_t h,
+                                        const int32_t* reversed) {
+  for (int64_t r = 0; r < h; ++r) {
+    double* dst = panel_row<K>(panel, reversed[r]);
+    const cplx* src = columns + r * w;
+    for (int k = 0; k < K; ++k) {
+      dst[k] = src[k].re;
+      dst[K + k] = src[k].im;
     }
-    j += k;
+  }
+}
+
+// Panel row r -> row (r + row_shift) mod h of K adjacent columns.
+template <int K, typename Finish>
+VELKARO_ALWAYS_INLINE void store_columns(const double* panel, cplx* columns, int64_t w, int64_t h,
+                                         int64_t row_shift) {
+  for (int64_t r = 0; r < h; ++r) {
+    const double* src = panel + 2 * K * r;
+    cplx* dst = columns + ((r + row_shift) & (h - 1)) * w;
+    for (int k = 0; k < K; ++k) dst[k] = Finish::apply(src[k], src[K + k]);
+  }
+}
+
+// The tasks: one panel (or a pair that trades places) from load to store.
+
+template <int K>
+VELKARO_VECTOR_CLONES void forward_row_group(double* panel, cplx* rows, int64_t w, const Twiddles& tw) {
+  load_rows<K, false>(panel, rows, w, tw.reversed, 0);
+  fast::transform_panel<K>(panel, tw);
+  store_rows<K>(panel, rows, w);
+}
+
+template <int K>
+VELKARO_VECTOR_CLONES void forward_column_pair(double* left, double* right, cplx* left_columns,
+                                               cplx* right_columns, int64_t w, int64_t h, const Twiddles& tw) {
+  load_columns<K>(left, left_columns, w, h, tw.reversed);
+  load_columns<K>(right, right_columns, w, h, tw.reversed);
+  fast::transform_panel<K>(left, tw);
+  fast::transform_panel<K>(right, tw);
+  store_columns<K, AsIs>(left, right_columns, w, h, h / 2);
+  store_columns<K, AsIs>(right, left_columns, w, h, h / 2);
+}
+
+// A single column (w = 1) only turns by h/2.
+VELKARO_VECTOR_CLONES void forward_single_column(double* panel, cplx* column, int64_t h, const Twiddles& tw) {
+  load_columns<1>(panel, column, 1, h, tw.reversed);
+  fast::transform_panel<1>(panel, tw);
+  store_columns<1, AsIs>(panel, column, 1, h, h / 2);
+}
+
+template <int K>
+VELKARO_VECTOR_CLONES void inverse_row_pair(double* upper, double* lower, cplx* upper_rows, cplx* lower_rows,
+                                            int64_t w, const Twiddles& tw) {
+  load_rows<K, true>(upper, lower_rows, w, tw.reversed, w / 2);
+  load_rows<K, true>(lower, upper_rows, w, tw.reversed, w / 2);
+  fast::transform_panel<K>(upper, tw);
+  fast::transform_panel<K>(lower, tw);
+  store_rows<K>(upper, upper_rows, w);
+  store_rows<K>(lower, lower_rows, w);
+}
+
+// A single row (h = 1) only turns by w/2.
+VELKARO_VECTOR_CLONES void inverse_single_row(double* panel, cplx* row, int64_t w, const Twiddles& tw) {
+  load_rows<1, true>(panel, row, w, tw.reversed, w / 2);
+  fast::transform_panel<1>(panel, tw);
+  store_rows<1>(panel, row, w);
+}
+
+template <int K, typename Finish>
+VELKARO_VECTOR_CLONES void inverse_column_strip(double* panel, cplx* columns, int64_t w, int64_t h,
+                                                const Twiddles& tw) {
+  load_columns<K>(panel, columns, w, h, tw.reversed);
+  fast::transform_panel<K>(panel, tw);
+  store_columns<K, Finish>(panel, columns, w, h, 0);
+}
+
+VELKARO_VECTOR_CLONES void transform_sequence(cplx* x, const Twiddles& tw) {
+  const int64_t n = tw.n;
+  for (int64_t i = 1; i < n - 1; ++i) {
+    const int64_t j = tw.reversed[i];
     if (j > i) {
       const cplx tmp = x[i];
       x[i] = x[j];
       x[j] = tmp;
     }
   }
+  // A panel of one lane has the layout of an array of cplx.
+  fast::transform_panel<1>(reinterpret_cast<double*>(x), tw);
 }
 
-void FFT(cplx* x, int m) {
-  const int64_t n = int64_t{1} << m;
-  if (n <= 1) return;
-  reversal(x, m);
-  for (int64_t span = 1; span < n; span *= 2) {
-    const int64_t blocks = n / (2 * span);
-    for (int64_t j = 0; j < span; ++j) {
-      // The angle is formed in exactly this order (it equals pi*j/span) and
-      // each twiddle costs one joint sine-cosine, shared by all blocks.
-      const double theta = ((static_cast<double>(j) * kTwoPi) * static_cast<double>(blocks)) /
-                           static_cast<double>(n);
-      double s;
-      double c;
-      ::sincos(theta, &s, &c);
-      for (int64_t g = 0; g < blocks; ++g) {
-        cplx& top = x[2 * span * g + j];
-        cplx& bottom = x[2 * span * g + j + span];
-        const cplx q = top;
-        const cplx p = bottom;
-        const cplx t = {p.re * c + p.im * s, p.im * c - p.re * s};
-        bottom = {q.re - t.re, q.im - t.im};
-        top = {q.re + t.re, q.im + t.im};
-      }
-    }
-  }
+struct Plan {
+  int64_t w;
+  int64_t h;
+  std::shared_ptr<const Twiddles> rows;
+  std::shared_ptr<const Twiddles> columns;
+  int threads;
+};
+
+// Tables and scratch first, so that a failure stops before the image is touched.
+Plan plan_for(int a, int b) {
+  Plan plan;
+  plan.w = int64_t{1} << a;
+  plan.h = int64_t{1} << b;
+  plan.rows = fast::twiddles_for(a);
+  plan.columns = fast::twiddles_for(b);
+  const int64_t tasks = plan.w > plan.h ? plan.w / 8 : plan.h / 8;
+  plan.threads = fast::threads_for(tasks, plan.w * plan.h);
+  return plan;
 }
+
+// Two panels of the longer side, eight lanes each.
+int64_t scratch_doubles(const Plan& plan) {
+  const int64_t longer = plan.w > plan.h ? plan.w : plan.h;
+  return 2 * longer * 2 * 8;
+}
+
+void forward_rows(cplx* img, const Plan& plan, const ThreadScratch& scratch) {
+  const int64_t w = plan.w;
+  const Twiddles& tw = *plan.rows;
+  fast::with_lanes(fast::lanes_for(plan.h), [&](auto lanes) {
+    constexpr int K = decltype(lanes)::value;
+    const int64_t groups = plan.h / K;
+#pragma omp parallel for num_threads(plan.threads) schedule(dynamic) if (plan.threads > 1)
+    for (int64_t g = 0; g < groups; ++g) {
+      forward_row_group<K>(scratch.slot(fast::thread_index()), img + g * K * w, w, tw);
+    }
+  });
+}
+
+// Columns, then the centring shift: column pairs (c, c + w/2) trade places
+// and every column turns by h/2, so each task owns both columns it writes.
+void forward_columns_centred(cplx* img, const Plan& plan, const ThreadScratch& scratch) {
+  const int64_t w = plan.w;
+  const int64_t h = plan.h;
+  const Twiddles& tw = *plan.columns;
+  if (w == 1) {
+    forward_single_column(scratch.slot(0), img, h, tw);
+    return;
+  }
+  const int64_t half_w = w / 2;
+  fast::with_lanes(fast::lanes_for(half_w), [&](auto lanes) {
+    constexpr int K = decltype(lanes)::value;
+    const int64_t strips = half_w / K;
+#pragma omp parallel for num_threads(plan.threads) schedule(dynamic) if (plan.threads > 1)
+    for (int64_t s = 0; s < strips; ++s) {
+      double* left = scratch.slot(fast::thread_index());
+      cplx* left_columns = img + s * K;
+      forward_column_pair<K>(left, left + 2 * K * h, left_columns, left_columns + half_w, w, h, tw);
+    }
+  });
+}
+
+// The first half of an inverse by conjugation: conjugate, undo the centring
+// and transform the rows, in one pass. Row r of the shifted image is row
+// (r + h/2) mod h turned by w/2, so row pairs (r, r + h/2) trade places.
+void inverse_rows_from_centred(cplx* img, const Plan& plan, const ThreadScratch& scratch) {
+  const int64_t w = plan.w;
+  const int64_t h = plan.h;
+  const Twiddles& tw = *plan.rows;
+  if (h == 1) {
+    inverse_single_row(scratch.slot(0), img, w, tw);
+    return;
+  }
+  const int64_t half_h = h / 2;
+  fast::with_lanes(fast::lanes_for(half_h), [&](auto lanes) {
+    constexpr int K = decltype(lanes)::value;
+    const int64_t groups = half_h / K;
+#pragma omp parallel for num_threads(plan.threads) schedule(dynamic) if (plan.threads > 1)
+    for (int64_t g = 0; g < groups; ++g) {
+      double* upper = scratch.slot(fast::thread_index());
+      cplx* upper_rows = img + g * K * w;
+      inverse_row_pair<K>(upper, upper + 2 * K * w, upper_rows, upper_rows + half_h * w, w, tw);
+    }
+  });
+}
+
+template <typename Finish>
+void inverse_columns(cplx* img, const Plan& plan, const ThreadScratch& scratch) {
+  const int64_t w = plan.w;
+  const int64_t h = plan.h;
+  const Twiddles& tw = *plan.columns;
+  fast::with_lanes(fast::lanes_for(w), [&](auto lanes) {
+    constexpr int K = decltype(lanes)::value;
+    const int64_t strips = w / K;
+#pragma omp parallel for num_threads(plan.threads) schedule(dynamic) if (plan.threads > 1)
+    for (int64_t s = 0; s < strips; ++s) {
+      inverse_column_strip<K, Finish>(scratch.slot(fast::thread_index()), img + s * K, w, h, tw);
+    }
+  });
+}
+
+template <typename Finish>
+void inverse_2d(cplx* img, int a, int b) {
+  const Plan plan = plan_for(a, b);
+  const ThreadScratch scratch(plan.threads, scratch_doubles(plan));
+  inverse_rows_from_centred(img, plan, scratch);
+  inverse_columns<Finish>(img, plan, scratch);
+}
+
+// Longest FFT that runs on a cached table; longer ones (which the pipeline
+// never asks for) keep the straightforward in-place form, which allocates nothing.
+constexpr int kLongestTabledFFT = 16;
+
+}  // namespace
+
+#endif
+
+void reversal(cplx* x, int m) { reference::reversal(x, m); }
+
+#if defined(VELKARO_STRAIGHTFORWARD)
+
+void FFT(cplx* x, int m) { reference::FFT(x, m); }
+void FFT2D(cplx* img, int a, int b) { reference::FFT2D(img, a, b); }
+void IFFT2D(cplx* img, int a, int b) { reference::IFFT2D(img, a, b); }
+
+namespace fast {
+void IFFT2D_magnitude(cplx* img, int a, int b) {
+  reference::IFFT2D(img, a, b);
+  const int64_t count = (int64_t{1} << a) << b;
+  for (int64_t i = 0; i < count; ++i) img[i] = {std::sqrt(img[i].re * img[i].re + img[i].im * img[i].im), 0.0};
+}
+}  // namespace fast
+
+#else
+
+void FFT(cplx* x, int m) {
+  if (m > kLongestTabledFFT) {
+    reference::FFT(x, m);
+    return;
+  }
+  if (m <= 0) return;
+  transform_sequence(x, *fast::twiddles_for(m));
+}
+
+void FFT2D(cplx* img, int a, int b) {
+  const Plan plan = plan_for(a, b);
+  const ThreadScratch scratch(plan.threads, scratch_doubles(plan));
+  forward_rows(img, plan, scratch);
+  forward_columns_centred(img, plan, scratch);
+}
+
+void IFFT2D(cplx* img, int a, int b) { inverse_2d<Conjugated>(img, a, b); }
+
+namespace fast {
+void IFFT2D_magnitude(cplx* img, int a, int b) { inverse_2d<ConjugatedMagnitude>(img, a, b); }
+}  // namespace fast
+
+#endif
 
 void IFFT(cplx* x, int m) {
   const int64_t n = int64_t{1} << m;
@@ -90,71 +325,16 @@ void IFFT(cplx* x, int m) {
   conjugate_all(x, n);
 }
 
-void FFT2D(cplx* img, int a, int b) {
-  const int w = 1 << a;
-  const int h = 1 << b;
-  cplx* column = alloc_or_die(h);
-  transform_rows_then_columns(img, a, b, column);
-  fftshift2D(img, w, h);
-  std::free(column);
-}
+void fftshift2D(cplx* img, int w, int h) { reference::fftshift2D(img, w, h); }
 
-void IFFT2D(cplx* img, int a, int b) {
-  const int w = 1 << a;
-  const int h = 1 << b;
-  const int64_t count = int64_t{w} * h;
-  cplx* column = alloc_or_die(h);
-  conjugate_all(img, count);
-  // For the even (or unit) sides of a power of two the shift is its own
-  // inverse, so this takes the spectrum out of its centred arrangement.
-  fftshift2D(img, w, h);
-  transform_rows_then_columns(img, a, b, column);
-  conjugate_all(img, count);
-  std::free(column);
-}
+void modulo(cplx* x, int n) { reference::modulo(x, n); }
 
-void fftshift2D(cplx* img, int w, int h) {
-  const int64_t row_length = w;
-  cplx* shifted = alloc_or_die(row_length * h);
-  for (int64_t r = 0; r < h; ++r) {
-    for (int64_t c = 0; c < w; ++c) {
-      shifted[r * row_length + (c + w / 2) % w] = img[r * row_length + c];
-    }
-  }
-  for (int64_t j = 0; j < h; ++j) {
-    std::memcpy(img + ((j + h / 2) % h) * row_length, shifted + j * row_length,
-                sizeof(cplx) * static_cast<size_t>(row_length));
-  }
-  std::free(shifted);
-}
+void fftshift(cplx* x, int n) { reference::fftshift(x, n); }
 
-void modulo(cplx* x, int n) {
-  for (int i = 0; i < n; ++i) x[i].re = std::sqrt(x[i].re * x[i].re + x[i].im * x[i].im);
-}
+cplx producto(cplx a, cplx b) { return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im}; }
 
-void fftshift(cplx* x, int n) {
-  const int half = n / 2;
-  for (int i = 0; i < half; ++i) {
-    const cplx tmp = x[i];
-    x[i] = x[i + half];
-    x[i + half] = tmp;
-  }
-}
+cplx producto_neg(cplx a, cplx b) { return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im}; }
 
-cplx producto(cplx a, cplx b) {
-  return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im};
-}
-
-cplx producto_neg(cplx a, cplx b) {
-  return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
-}
-
-void modulo2D(cplx* img, int w, int h) {
-  const int64_t count = int64_t{w} * h;
-  for (int64_t i = 0; i < count; ++i) {
-    img[i].re = std::sqrt(img[i].re * img[i].re + img[i].im * img[i].im);
-    img[i].im = 0.0;
-  }
-}
+void modulo2D(cplx* img, int w, int h) { reference::modulo2D(img, w, h); }
 
 }  // namespace velkaro

@@ -7,94 +7,199 @@
 
 #include "failure.h"
 #include "fft.h"
+#include "fft_fast.h"
+#include "parallel.h"
+#include "reference/frft.h"
 
 namespace velkaro {
 
+void circonv(cplx* x, const cplx* y, int n) { reference::circonv(x, y, n); }
+
+#if defined(VELKARO_STRAIGHTFORWARD)
+
+void FRFT(cplx* x, int a, double alpha) { reference::FRFT(x, a, alpha); }
+void FRFT2D(cplx* img, int a, int b, double alpha) { reference::FRFT2D(img, a, b, alpha); }
+
+namespace fast {
+void FRFT2D_magnitude(cplx* img, int a, int b, double alpha) {
+  reference::FRFT2D(img, a, b, alpha);
+  const int64_t count = (int64_t{1} << a) << b;
+  for (int64_t i = 0; i < count; ++i) img[i] = {std::sqrt(img[i].re * img[i].re + img[i].im * img[i].im), 0.0};
+}
+}  // namespace fast
+
+#else
+
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using fast::Chirps;
+using fast::panel_row;
+using fast::Twiddles;
 
-// g(d) = e^(+i*pi*d^2*alpha/n), the angle formed in exactly this order.
-cplx chirp(int64_t d, double alpha, int64_t n) {
-  const double dd = static_cast<double>(d);
-  const double theta = (((kPi * dd) * dd) * alpha) / static_cast<double>(n);
-  cplx g;
-  ::sincos(theta, &g.im, &g.re);
-  return g;
+// The fast FRFT runs the chirp-z steps of the straightforward one on K
+// sequences at once: the pre-chirp product goes straight into bit-reversed
+// order, the kernel's transform comes from the table instead of being
+// recomputed, and the product with it moves the samples into bit-reversed
+// order for the inverse transform. Every sample sees the same operations.
+struct Sequences {
+  cplx* first;          // sample 0 of lane 0
+  int64_t lane_stride;  // from one sequence to the next
+  int64_t step;         // from one sample to the next
+};
+
+// u[j] = x[j]*conj(p[j]) goes to panel row reversed[j] and u[j + n] = 0 to
+// the row after it, so the first butterfly stage (span 1) pairs each u[j]
+// with a zero. That stage is done here: the zero times the stage's twiddle
+// gives the same t for every pair, and each pair becomes (u + t, u - t),
+// exactly as the butterfly computes it.
+template <int K>
+VELKARO_ALWAYS_INLINE void load_premultiplied(double* panel, const Sequences& x, const Chirps& chirps,
+                                              const Twiddles& tw) {
+  const int64_t n = chirps.n;
+  const double zero = 0.0;
+  const double tr = zero * tw.cos[0] + zero * tw.sin[0];
+  const double ti = zero * tw.cos[0] - zero * tw.sin[0];
+  for (int64_t j = 0; j < n; ++j) {
+    const cplx p = chirps.pre[j];
+    double* top = panel_row<K>(panel, tw.reversed[j]);
+    double* bottom = top + 2 * K;
+    const cplx* src = x.first + j * x.step;
+    for (int k = 0; k < K; ++k) {
+      const cplx v = src[k * x.lane_stride];
+      const double ur = p.re * v.re + p.im * v.im;
+      const double ui = v.im * p.re - p.im * v.re;
+      bottom[k] = ur - tr;
+      bottom[K + k] = ui - ti;
+      top[k] = ur + tr;
+      top[K + k] = ui + ti;
+    }
+  }
+}
+
+// x <- spectrum*x, conjugated for the inverse by conjugation, at row i.
+template <int K>
+VELKARO_ALWAYS_INLINE void multiply_conjugated(double* row, cplx q) {
+  for (int k = 0; k < K; ++k) {
+    const double re = row[k];
+    const double im = row[K + k];
+    row[k] = q.re * re - q.im * im;
+    row[K + k] = -(q.im * re + q.re * im);
+  }
+}
+
+// Product with the kernel's spectrum; each row lands in bit-reversed order,
+// ready for the second transform.
+template <int K>
+VELKARO_ALWAYS_INLINE void multiply_by_spectrum(double* panel, const cplx* spectrum, const int32_t* reversed,
+                                                int64_t length) {
+  for (int64_t i = 0; i < length; ++i) {
+    const int64_t r = reversed[i];
+    if (r < i) continue;
+    double* a = panel_row<K>(panel, i);
+    multiply_conjugated<K>(a, spectrum[i]);
+    if (r == i) continue;
+    double* b = panel_row<K>(panel, r);
+    multiply_conjugated<K>(b, spectrum[r]);
+    for (int k = 0; k < 2 * K; ++k) {
+      const double t = a[k];
+      a[k] = b[k];
+      b[k] = t;
+    }
+  }
+}
+
+// Conjugate, divide by the length and multiply by conj(q[k]) for k < n;
+// then, if asked, replace every sample by its magnitude.
+template <int K, bool kMagnitude>
+VELKARO_ALWAYS_INLINE void store_postmultiplied(const double* panel, const Sequences& x, const Chirps& chirps) {
+  const int64_t n = chirps.n;
+  const double scale = static_cast<double>(2 * n);
+  for (int64_t k = 0; k < n; ++k) {
+    const cplx q = chirps.kernel[k];
+    const double* src = panel + 2 * K * k;
+    cplx* dst = x.first + k * x.step;
+    for (int lane = 0; lane < K; ++lane) {
+      const double ure = src[lane] / scale;
+      const double uim = -src[K + lane] / scale;
+      const cplx value = {ure * q.re + uim * q.im, q.re * uim - q.im * ure};
+      if (kMagnitude) {
+        dst[lane * x.lane_stride] = {std::sqrt(value.re * value.re + value.im * value.im), 0.0};
+      } else {
+        dst[lane * x.lane_stride] = value;
+      }
+    }
+  }
+}
+
+template <int K, bool kMagnitude>
+VELKARO_VECTOR_CLONES void frft_lanes(double* panel, const Sequences& x, const Chirps& chirps, const Twiddles& tw) {
+  load_premultiplied<K>(panel, x, chirps, tw);
+  fast::transform_panel<K>(panel, tw, 2);
+  multiply_by_spectrum<K>(panel, chirps.spectrum, tw.reversed, tw.n);
+  fast::transform_panel<K>(panel, tw);
+  store_postmultiplied<K, kMagnitude>(panel, x, chirps);
+}
+
+// The convolution runs at twice the length, counted in an int: a sequence
+// whose doubled length leaves that range is refused like memory.
+void check_doubled_length(int a) {
+  if (a >= 30) fail_stdout(kStatusFatal, "no memoria\n");
+}
+
+struct Axis {
+  std::shared_ptr<const Chirps> chirps;
+  std::shared_ptr<const Twiddles> twiddles;  // of the doubled length
+};
+
+Axis axis_for(int a, double alpha) {
+  check_doubled_length(a);
+  return {fast::chirps_for(a, alpha), fast::twiddles_for(a + 1)};
+}
+
+// FRFT of `count` sequences, K at a time, over the threads.
+template <bool kMagnitude>
+void frft_many(const Sequences& x, int64_t count, const Axis& axis, const fast::ThreadScratch& scratch,
+               int threads) {
+  fast::with_lanes(fast::lanes_for(count), [&](auto lanes) {
+    constexpr int K = decltype(lanes)::value;
+    const int64_t groups = count / K;
+#pragma omp parallel for num_threads(threads) schedule(dynamic) if (threads > 1)
+    for (int64_t g = 0; g < groups; ++g) {
+      const Sequences group = {x.first + g * K * x.lane_stride, x.lane_stride, x.step};
+      frft_lanes<K, kMagnitude>(scratch.slot(fast::thread_index()), group, *axis.chirps, *axis.twiddles);
+    }
+  });
+}
+
+template <bool kMagnitude>
+void frft_2d(cplx* img, int a, int b, double alpha) {
+  const int64_t w = int64_t{1} << a;
+  const int64_t h = int64_t{1} << b;
+  const Axis rows = axis_for(a, alpha);
+  const Axis columns = axis_for(b, alpha);
+  const int64_t longer = w > h ? w : h;
+  const int threads = fast::threads_for(longer / 8, w * h);
+  // One panel of the doubled longer side, eight lanes.
+  const fast::ThreadScratch scratch(threads, 2 * longer * 2 * 8);
+  frft_many<false>({img, w, 1}, h, rows, scratch, threads);
+  frft_many<kMagnitude>({img, 1, w}, w, columns, scratch, threads);
+  // FRFT's output is centred already: no shift.
 }
 
 }  // namespace
 
-void circonv(cplx* x, const cplx* y, int n) {
-  const int m = static_cast<int>(std::log2(static_cast<double>(n)));
-  cplx* kernel = zalloc_array<cplx>(n);
-  if (kernel == nullptr) fail_stdout(kStatusFatal, "no memoria3\n");
-  for (int i = 0; i < n; ++i) kernel[i] = y[i];
-  FFT(x, m);
-  FFT(kernel, m);
-  for (int i = 0; i < n; ++i) x[i] = producto(kernel[i], x[i]);
-  // Inverse transform by conjugation, over the 2^m transformed elements.
-  const int64_t transformed = int64_t{1} << m;
-  for (int64_t i = 0; i < transformed; ++i) x[i].im = -x[i].im;
-  FFT(x, m);
-  for (int64_t i = 0; i < transformed; ++i) x[i].im = -x[i].im;
-  const double scale = static_cast<double>(n);
-  for (int i = 0; i < n; ++i) {
-    x[i].re = x[i].re / scale;
-    x[i].im = x[i].im / scale;
-  }
-  std::free(kernel);
-}
-
 void FRFT(cplx* x, int a, double alpha) {
-  const int64_t n = int64_t{1} << a;
-  const int64_t half = n / 2;
-  // circonv counts in int: a doubled length beyond its range is as unusable
-  // as memory the allocator refuses.
-  const bool doubled_fits = 2 * n <= INT_MAX;
-  cplx* work = doubled_fits ? zalloc_array<cplx>(2 * n) : nullptr;
-  cplx* pre_chirp = zalloc_array<cplx>(n);
-  cplx* kernel = doubled_fits ? zalloc_array<cplx>(2 * n) : nullptr;
-  if (work == nullptr || pre_chirp == nullptr || kernel == nullptr) {
-    fail_stdout(kStatusFatal, "no memoria\n");
-  }
-
-  for (int64_t j = 0; j < n; ++j) pre_chirp[j] = chirp(j, alpha, n);
-  // The second half continues the chirp to negative arguments, so that the
-  // circular convolution of length 2n equals the linear one.
-  for (int64_t t = 0; t < n; ++t) kernel[t] = chirp(t - half, alpha, n);
-  for (int64_t t = n; t < 2 * n; ++t) kernel[t] = chirp(t - half - 2 * n, alpha, n);
-
-  for (int64_t j = 0; j < n; ++j) {
-    const cplx p = pre_chirp[j];
-    const cplx v = x[j];
-    work[j] = {p.re * v.re + p.im * v.im, v.im * p.re - p.im * v.re};
-  }
-  circonv(work, kernel, static_cast<int>(2 * n));
-  for (int64_t k = 0; k < n; ++k) {
-    const cplx u = work[k];
-    const cplx q = kernel[k];
-    x[k] = {u.re * q.re + u.im * q.im, q.re * u.im - q.im * u.re};
-  }
-
-  std::free(work);
-  std::free(pre_chirp);
-  std::free(kernel);
+  const Axis axis = axis_for(a, alpha);
+  const fast::ThreadScratch scratch(1, 2 * 2 * axis.chirps->n);
+  frft_lanes<1, false>(scratch.slot(0), {x, 0, 1}, *axis.chirps, *axis.twiddles);
 }
 
-void FRFT2D(cplx* img, int a, int b, double alpha) {
-  const int64_t w = int64_t{1} << a;
-  const int64_t h = int64_t{1} << b;
-  cplx* column = zalloc_array<cplx>(h);
-  if (column == nullptr) fail_stdout(kStatusFatal, "no memoria\n");
-  for (int64_t r = 0; r < h; ++r) FRFT(img + r * w, a, alpha);
-  for (int64_t c = 0; c < w; ++c) {
-    for (int64_t r = 0; r < h; ++r) column[r] = img[r * w + c];
-    FRFT(column, b, alpha);
-    for (int64_t r = 0; r < h; ++r) img[r * w + c] = column[r];
-  }
-  // FRFT's output is centred already: no shift.
-  std::free(column);
-}
+void FRFT2D(cplx* img, int a, int b, double alpha) { frft_2d<false>(img, a, b, alpha); }
+
+namespace fast {
+void FRFT2D_magnitude(cplx* img, int a, int b, double alpha) { frft_2d<true>(img, a, b, alpha); }
+}  // namespace fast
+
+#endif
 
 }  // namespace velkaro

@@ -6,9 +6,13 @@
 #include <cstring>
 
 #include "failure.h"
+#include "fft_panel.h"
 #include "fft.h"
+#include "fft_fast.h"
 #include "frft.h"
-#include "interpolation.h"
+#include "interpolation_kernels.h"
+#include "parallel.h"
+#include "reference/logpolar.h"
 
 namespace velkaro {
 
@@ -22,13 +26,10 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr int kLevels = 4;
 constexpr double kOrders[kLevels] = {1.0, 0.25, 0.0625, 0.015625};
 
+#if !defined(VELKARO_STRAIGHTFORWARD)
+
 int64_t cell_count(int a, int b) {
   return a > 0 && b > 0 ? static_cast<int64_t>(a) * b : 0;
-}
-
-void clear_map(cplx* map, int nradii, int nangles) {
-  const int64_t cells = cell_count(nradii, nangles);
-  for (int64_t i = 0; i < cells; ++i) map[i] = {0.0, 0.0};
 }
 
 // Radii from 1 to (cols - 1)/2, spaced geometrically. Ring 0 is the unit
@@ -56,19 +57,16 @@ PolarGrid polar_grid(int cols, int rows, int nangles) {
   return {(1.0 + cols) * 0.5, (1.0 + rows) * 0.5, nangles > 0 ? kTwoPi / nangles : 0.0};
 }
 
+#endif
+
 struct Point {
   double x, y;
 };
 
-Point grid_point(const PolarGrid& g, double radius, int k) {
-  const double theta = k * g.dtheta;
-  return {(radius * std::cos(theta) + g.cx) - 1, (radius * std::sin(theta) + g.cy) - 1};
-}
-
 // The grid point's position in level L, and whether the level contains it.
 // The test runs on the doubles from floor and ceil, which is the int test for
 // every position an int can hold and rejects NaN.
-bool position_in_level(int L, int cols, int rows, Point p, Point* at) {
+VELKARO_ALWAYS_INLINE bool position_in_level(int L, int cols, int rows, Point p, Point* at) {
   const double hx = cols / 2;
   const double hy = rows / 2;
   at->x = (p.x - hx) / kOrders[L] + hx;
@@ -76,15 +74,46 @@ bool position_in_level(int L, int cols, int rows, Point p, Point* at) {
   return std::floor(at->x) >= 0 && std::ceil(at->x) < cols && std::floor(at->y) >= 0 && std::ceil(at->y) < rows;
 }
 
-cplx* allocate_pyramid(int64_t level_size) {
-  const int64_t count = level_size <= INT64_MAX / kLevels ? kLevels * level_size : -1;
-  cplx* pyramid = zalloc_array<cplx>(count);
-  if (pyramid == nullptr) fail_stdout(kStatusFatal, "no memoria\n");
-  return pyramid;
-}
+#if !defined(VELKARO_STRAIGHTFORWARD)
 
 int exponent_of(int size) {
   return static_cast<int>(std::log2(size));
+}
+
+// dst <- src, count samples, in slices over the threads.
+void copy_samples(cplx* dst, const cplx* src, int64_t count) {
+  constexpr int64_t kSlice = int64_t{1} << 15;
+  const int64_t slices = (count + kSlice - 1) / kSlice;
+  const int threads = fast::threads_for(slices, count);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int64_t s = 0; s < slices; ++s) {
+    const int64_t first = s * kSlice;
+    const int64_t n = count - first < kSlice ? count - first : kSlice;
+    std::memcpy(dst + first, src + first, static_cast<size_t>(n) * sizeof(cplx));
+  }
+}
+
+// The high-pass weighting with the column factors formed once per call
+// instead of once per sample: the same cosines of the same arguments.
+void weight_by_highpass(cplx* image, int cols, int rows) {
+  const double row_step = 1.0 / (rows - 1);
+  const double col_step = 1.0 / (cols - 1);
+  double* along = zalloc_array<double>(cols);
+  if (along == nullptr) fail_stdout(kStatusFatal, "no memoria\n");
+  for (int j = 0; j < cols; ++j) along[j] = std::cos((j * col_step - 0.5) * kPi);
+  const int threads = fast::threads_for(rows, cell_count(cols, rows));
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int i = 0; i < rows; ++i) {
+    const double across = std::cos((i * row_step - 0.5) * kPi);
+    cplx* row = image + static_cast<int64_t>(i) * cols;
+    for (int j = 0; j < cols; ++j) {
+      const double X = across * along[j];
+      const double W = (1 - X) * (2 - X);
+      row[j].re = row[j].re * W;
+      row[j].im = row[j].im * W;
+    }
+  }
+  std::free(along);
 }
 
 // Level 0 <- the source with its spectrum weighted by the high-pass emphasis;
@@ -93,19 +122,57 @@ void build_pyramid(cplx* pyramid, const cplx* source, int cols, int rows) {
   const int64_t level_size = cell_count(cols, rows);
   const int ex = exponent_of(cols);
   const int ey = exponent_of(rows);
-  std::memcpy(pyramid, source, static_cast<size_t>(level_size) * sizeof(cplx));
+  copy_samples(pyramid, source, level_size);
   FFT2D(pyramid, ex, ey);
-  highpass(pyramid, cols, rows);
+  weight_by_highpass(pyramid, cols, rows);
   IFFT2D(pyramid, ex, ey);
-  for (int L = 1; L < kLevels; ++L) {
-    std::memcpy(pyramid + L * level_size, pyramid, static_cast<size_t>(level_size) * sizeof(cplx));
+  for (int L = 1; L < kLevels; ++L) copy_samples(pyramid + L * level_size, pyramid, level_size);
+  for (int L = 0; L < kLevels; ++L) fast::FRFT2D_magnitude(pyramid + L * level_size, ex, ey, kOrders[L]);
+}
+
+// The level that serves a grid point and the point's position in it: the
+// most zoomed level that contains it, or -1.
+VELKARO_ALWAYS_INLINE int level_and_position(int cols, int rows, Point p, Point* at) {
+  for (int L = kLevels - 1; L >= 0; --L) {
+    if (position_in_level(L, cols, rows, p, at)) return L;
   }
-  for (int L = 0; L < kLevels; ++L) FRFT2D(pyramid + L * level_size, ex, ey, kOrders[L]);
-  for (int64_t i = 0; i < kLevels * level_size; ++i) {
-    cplx& p = pyramid[i];
-    p = {std::sqrt(p.re * p.re + p.im * p.im), 0.0};
+  return -1;
+}
+
+// One row of the map: the ring of one radius.
+VELKARO_VECTOR_CLONES void fill_ring(cplx* cells, double radius, const double* cosines, const double* sines,
+                                     const PolarGrid& grid, const cplx* pyramid, int cols, int rows, int nangles) {
+  const int64_t level_size = cell_count(cols, rows);
+  for (int k = 0; k < nangles; ++k) {
+    const Point p = {(radius * cosines[k] + grid.cx) - 1, (radius * sines[k] + grid.cy) - 1};
+    Point at;
+    const int L = level_and_position(cols, rows, p, &at);
+    cells[k] = L >= 0 ? fast::bicubica(pyramid + L * level_size, cols, rows, at.x, at.y) : cplx{0.0, 0.0};
   }
 }
+
+// The map, rows of radii over the threads, with the cosine and sine of
+// every angle formed once per call rather than once per cell.
+void fill_map(cplx* map, const double* radii, const cplx* pyramid, int cols, int rows, int nradii, int nangles) {
+  const PolarGrid grid = polar_grid(cols, rows, nangles);
+  double* cosines = zalloc_array<double>(nangles);
+  double* sines = zalloc_array<double>(nangles);
+  if (cosines == nullptr || sines == nullptr) fail_stdout(kStatusFatal, "no memoria\n");
+  for (int k = 0; k < nangles; ++k) {
+    const double theta = k * grid.dtheta;
+    cosines[k] = std::cos(theta);
+    sines[k] = std::sin(theta);
+  }
+  const int threads = fast::threads_for(nradii, cell_count(nradii, nangles) * 16);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 4) if (threads > 1)
+  for (int j = 0; j < nradii; ++j) {
+    fill_ring(map + static_cast<int64_t>(j) * nangles, radii[j], cosines, sines, grid, pyramid, cols, rows, nangles);
+  }
+  std::free(cosines);
+  std::free(sines);
+}
+
+#endif
 
 }  // namespace
 
@@ -117,63 +184,45 @@ int pyramid_level(int cols, int rows, double x, double y) {
   return -1;
 }
 
+#if defined(VELKARO_STRAIGHTFORWARD)
+
+void logPolar_frft(const cplx* source, cplx* map, double* radii, int cols, int rows, int nradii, int nangles) {
+  reference::logPolar_frft(source, map, radii, cols, rows, nradii, nangles);
+}
+
+void highpass(cplx* image, int cols, int rows) { reference::highpass(image, cols, rows); }
+
+#else
+
 void logPolar_frft(const cplx* source, cplx* map, double* radii, int cols, int rows, int nradii, int nangles) {
   // The high-pass weighting spans each axis from end to end and has no value
   // on a side of a single sample: such a map stays zero.
   if (cols < 2 || rows < 2) {
-    fill_radius_table(radii, cols, nradii);
-    clear_map(map, nradii, nangles);
+    reference::logPolar_frft(source, map, radii, cols, rows, nradii, nangles);
     return;
   }
   const int64_t level_size = cell_count(cols, rows);
-  cplx* pyramid = allocate_pyramid(level_size);
+  // The pyramid is kept from one call to the next (the search makes sixteen
+  // maps of one size in a row); every sample of it is written before it is read.
+  if (level_size > INT64_MAX / (2 * kLevels)) fail_stdout(kStatusFatal, "no memoria\n");
+  const fast::ThreadScratch area(1, 2 * kLevels * level_size);
+  cplx* pyramid = reinterpret_cast<cplx*>(area.slot(0));
   build_pyramid(pyramid, source, cols, rows);
-
   fill_radius_table(radii, cols, nradii);
-  const PolarGrid grid = polar_grid(cols, rows, nangles);
-  for (int j = 0; j < nradii; ++j) {
-    for (int k = 0; k < nangles; ++k) {
-      cplx& cell = map[static_cast<int64_t>(j) * nangles + k];
-      cell = {0.0, 0.0};
-      const Point p = grid_point(grid, radii[j], k);
-      // Small radii come from the most zoomed level that still holds them.
-      const int L = pyramid_level(cols, rows, p.x, p.y);
-      Point at;
-      if (L >= 0 && position_in_level(L, cols, rows, p, &at)) {
-        cell = bicubica(pyramid + L * level_size, cols, rows, at.x, at.y);
-      }
-    }
-  }
-  std::free(pyramid);
-}
-
-void logPolar_fft(const cplx* image, cplx* map, double* radii, int cols, int rows, int nradii, int nangles) {
-  fill_radius_table(radii, cols, nradii);
-  const PolarGrid grid = polar_grid(cols, rows, nangles);
-  for (int j = 0; j < nradii; ++j) {
-    for (int k = 0; k < nangles; ++k) {
-      const Point p = grid_point(grid, radii[j], k);
-      map[static_cast<int64_t>(j) * nangles + k] = bicubica(image, cols, rows, p.x, p.y);
-    }
-  }
+  fill_map(map, radii, pyramid, cols, rows, nradii, nangles);
 }
 
 void highpass(cplx* image, int cols, int rows) {
-  // The weighting spans each axis from one end to the other; an axis of a
-  // single sample has no span, and such an image is left as it is.
+  // An axis of a single sample has no span, and such an image is left as it is.
   if (cols < 2 || rows < 2) return;
-  const double row_step = 1.0 / (rows - 1);
-  const double col_step = 1.0 / (cols - 1);
-  for (int i = 0; i < rows; ++i) {
-    const double across = std::cos((i * row_step - 0.5) * kPi);
-    for (int j = 0; j < cols; ++j) {
-      const double X = across * std::cos((j * col_step - 0.5) * kPi);
-      const double W = (1 - X) * (2 - X);
-      cplx& p = image[static_cast<int64_t>(i) * cols + j];
-      p.re = p.re * W;
-      p.im = p.im * W;
-    }
-  }
+  weight_by_highpass(image, cols, rows);
+}
+
+#endif
+
+// The single-level map that no stage calls keeps its straightforward form.
+void logPolar_fft(const cplx* image, cplx* map, double* radii, int cols, int rows, int nradii, int nangles) {
+  reference::logPolar_fft(image, map, radii, cols, rows, nradii, nangles);
 }
 
 }  // namespace velkaro

@@ -1,4 +1,6 @@
 // velkaro: registers a target hyperspectral cube onto a reference cube.
+#include <cblas.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +24,9 @@ int main(int argc, char** argv) {
   const char* reference_path = argv[1];
   const char* target_path = argv[2];
   velkaro::hold_run_lock();
+  // OpenBLAS splits its work by its thread count, which changes the rounding
+  // of the reduction; one thread keeps results the same on every machine.
+  openblas_set_num_threads(1);
   H = 0;
   V = 0;
   B = 0;

@@ -1,15 +1,21 @@
 #include "search.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "assembly.h"
 #include "correlation.h"
 #include "failure.h"
+#include "fft.h"
 #include "logpolar.h"
 #include "raw_cube.h"
+#include "progress.h"
 #include "warp.h"
+#include "parallel.h"
+#include "trials.h"
 #include "working_images.h"
 
 namespace velkaro {
@@ -94,32 +100,15 @@ void build_sum_surface(SearchBuffers& buffers, int a) {
       buffers.sum_surface[e].re += buffers.target_map[e].re;
       buffers.sum_surface[e].im += buffers.target_map[e].im;
     }
+    show_progress("log-polar maps of component", p + 1, kComponents);
   }
-}
-
-// The first of equal maxima wins.
-int64_t peak_index(const cplx* surface, int64_t count) {
-  int64_t best = 0;
-  for (int64_t i = 1; i < count; ++i) {
-    if (surface[i].re > surface[best].re) best = i;
-  }
-  return best;
 }
 
 // A peak at t within a side of a means the warped target's content lies t
 // samples further down (right) than the reference's, cyclically.
 int shift_from_peak(int t, int a) { return t <= a / 2 ? -t : a - t; }
 
-// Warps the target's first component by one candidate and phase-correlates it
-// with the reference's at full size; plane 0 of both copies is restored first.
-void run_trial(SearchBuffers& buffers, const cplx* reference_planes, const cplx* target_planes, int a, double scale,
-               double angle, int candidate, Trial& best) {
-  copy_planes(buffers.reference_copy, reference_planes, buffers.plane_size);
-  copy_planes(buffers.target_copy, target_planes, buffers.plane_size);
-  dristel_complex(buffers.target_copy, a, a, scale, angle);
-  correlacion(buffers.reference_copy, buffers.target_copy, a, a);
-  const int64_t index = peak_index(buffers.target_copy, buffers.plane_size);
-  const double peak = buffers.target_copy[index].re;
+void record_if_better(double peak, int64_t index, int a, double scale, double angle, int candidate, Trial& best) {
   if (peak > best.peak) {
     best.peak = peak;
     best.scale = scale;
@@ -130,28 +119,107 @@ void run_trial(SearchBuffers& buffers, const cplx* reference_planes, const cplx*
   }
 }
 
+#if defined(VELKARO_STRAIGHTFORWARD)
+
+// The first of equal maxima wins.
+int64_t peak_index(const cplx* surface, int64_t count) {
+  int64_t best = 0;
+  for (int64_t i = 1; i < count; ++i) {
+    if (surface[i].re > surface[best].re) best = i;
+  }
+  return best;
+}
+
+// Warps the target's first component by one candidate and phase-correlates it
+// with the reference's at full size; plane 0 of both copies is restored first.
+void run_trial(SearchBuffers& buffers, const cplx* reference_planes, const cplx* target_planes, int a, double scale,
+               double angle, int candidate, Trial& best) {
+  copy_planes(buffers.reference_copy, reference_planes, buffers.plane_size);
+  copy_planes(buffers.target_copy, target_planes, buffers.plane_size);
+  dristel_complex(buffers.target_copy, a, a, scale, angle);
+  correlacion(buffers.reference_copy, buffers.target_copy, a, a);
+  const int64_t index = peak_index(buffers.target_copy, buffers.plane_size);
+  record_if_better(buffers.target_copy[index].re, index, a, scale, angle, candidate, best);
+}
+
+#endif
+
 // Rows in the upper half of the surface stand for a negative shift along the
 // radius axis, that is for scales below 1.
 double candidate_scale(const double* tab, int row, int n) { return row > n / 2 ? 1.0 / tab[n - row] : tab[row]; }
 
-Trial verify_candidates(SearchBuffers& buffers, const cplx* reference_planes, const cplx* target_planes, int a) {
+struct Candidate {
+  double scale;
+  double angle;  // of the first trial; the second adds 180
+};
+
+std::vector<Candidate> candidate_list(const SearchBuffers& buffers, int a) {
   const int n = a / 2;
   const int64_t m = buffers.map_size;
   // Small images have fewer surface entries than candidates; only those that exist are tried.
   const int candidates = m < kCandidates ? static_cast<int>(m) : kCandidates;
-  Trial best;
+  std::vector<Candidate> list;
   for (int c = 0; c < candidates; ++c) {
     const int e = buffers.index_list[m - 1 - c];
     const int row = e / n;
     const int column = e % n;
-    const double scale = candidate_scale(buffers.tab, row, n);
-    const double theta0 = 360.0 * column / n;
+    list.push_back({candidate_scale(buffers.tab, row, n), 360.0 * column / n});
+  }
+  return list;
+}
+
+#if defined(VELKARO_STRAIGHTFORWARD)
+
+Trial verify_candidates(SearchBuffers& buffers, const cplx* reference_planes, const cplx* target_planes, int a) {
+  const std::vector<Candidate> candidates = candidate_list(buffers, a);
+  Trial best;
+  for (size_t c = 0; c < candidates.size(); ++c) {
     // The magnitude spectrum cannot tell an angle from the same angle plus 180.
-    run_trial(buffers, reference_planes, target_planes, a, scale, theta0, c, best);
-    run_trial(buffers, reference_planes, target_planes, a, scale, theta0 + 180.0, c, best);
+    const double theta0 = candidates[c].angle;
+    run_trial(buffers, reference_planes, target_planes, a, candidates[c].scale, theta0, static_cast<int>(c), best);
+    run_trial(buffers, reference_planes, target_planes, a, candidates[c].scale, theta0 + 180.0, static_cast<int>(c),
+              best);
+    show_progress("candidates tried:", static_cast<int>(c) + 1, static_cast<int>(candidates.size()));
   }
   return best;
 }
+
+#else
+
+// The trials are independent: they run side by side and are then compared
+// in candidate order, the first trial winning ties, exactly as one after the
+// other.
+Trial verify_candidates(SearchBuffers& buffers, const cplx* reference_planes, const cplx* target_planes, int a) {
+  const std::vector<Candidate> candidates = candidate_list(buffers, a);
+  std::vector<double> scales;
+  std::vector<double> angles;
+  for (const Candidate& candidate : candidates) {
+    // The magnitude spectrum cannot tell an angle from the same angle plus 180.
+    scales.push_back(candidate.scale);
+    angles.push_back(candidate.angle);
+    scales.push_back(candidate.scale);
+    angles.push_back(candidate.angle + 180.0);
+  }
+  const int trials = static_cast<int>(scales.size());
+
+  // Every trial's correlation begins with the FFT2D of the same restored
+  // reference plane: it is formed once, where each correlation would have
+  // left it.
+  copy_planes(buffers.reference_copy, reference_planes, buffers.plane_size);
+  const int k = static_cast<int>(std::log2(static_cast<double>(a)));
+  FFT2D(buffers.reference_copy, k, k);
+
+  std::vector<fast::TrialPeak> peaks(static_cast<size_t>(trials));
+  fast::run_trials(buffers.reference_copy, target_planes, a, scales.data(), angles.data(), trials,
+                   buffers.target_copy, peaks.data());
+  Trial best;
+  for (int t = 0; t < trials; ++t) {
+    record_if_better(peaks[t].peak, peaks[t].index, a, scales[t], angles[t], t / 2, best);
+  }
+  return best;
+}
+
+#endif
 
 void print_result(const Trial& best) {
   std::printf("Result:\n");
@@ -232,6 +300,10 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
   copy_planes(buffers.target_copy, target_planes, kComponents * buffers.plane_size);
 
   build_sum_surface(buffers, a);
+#if !defined(VELKARO_STRAIGHTFORWARD)
+  // The log-polar pyramid kept between the maps is not needed any more.
+  fast::release_kept_scratch();
+#endif
   for (int64_t e = 0; e < buffers.map_size; ++e) buffers.index_list[e] = static_cast<int>(e);
   quicksort(buffers.sum_surface, buffers.index_list, 0, static_cast<int>(buffers.map_size - 1));
   Trial best = verify_candidates(buffers, reference_planes, target_planes, a);

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Times whole velkaro runs on generated cube pairs, for the fast build (on one
+# thread and on all cores) and for the straightforward build, and checks that
+# all three print the same result block and write the same registered cube.
+#
+# Usage: scripts/time_runs.sh [side ...]        (default: 128 256 512 1024)
+# Environment: FAST_BUILD, STRAIGHT_BUILD (build directories, default
+# build-perf and build-perf-ref, configured and built here), WORK (where the
+# pairs and runs go; default a fresh directory under /tmp), THREADS (the
+# "all cores" count; default nproc), BANDS (default 32), REPEAT (runs of
+# each build on each pair, the fastest one counts; default 2, since other
+# work on the machine only ever adds time).
+#
+# A pair: make_cube writes a synthetic reference of side x side x BANDS, and
+# dristel makes the target from it (scale 0.8, 10 degrees), which fits
+# inside the reference as velkaro requires. Times come from /usr/bin/time -v.
+# OpenBLAS runs on one thread in every run, so that the reduction is the
+# same work in all of them. registered.mat is compared after its 128-byte
+# text header, which holds the time it was written.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+fast=${FAST_BUILD:-$root/build-perf}
+straight=${STRAIGHT_BUILD:-$root/build-perf-ref}
+threads=${THREADS:-$(nproc)}
+bands=${BANDS:-32}
+repeat=${REPEAT:-2}
+sides=("$@")
+[ ${#sides[@]} -gt 0 ] || sides=(128 256 512 1024)
+work=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/velkaro-times-XXXXXX")}
+mkdir -p "$work"
+
+if [ ! -x /usr/bin/time ]; then
+  echo "time_runs.sh: /usr/bin/time is missing (Debian package 'time')" >&2
+  exit 1
+fi
+
+echo "Building the fast build in $fast and the straightforward build in $straight ..." >&2
+cmake -S "$root" -B "$fast" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_BENCH=ON > "$work/cmake-fast.log"
+cmake --build "$fast" --target velkaro dristel make_cube -j 8 > "$work/build-fast.log"
+cmake -S "$root" -B "$straight" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_STRAIGHTFORWARD=ON \
+  -DVELKARO_BUILD_TESTS=OFF > "$work/cmake-straight.log"
+cmake --build "$straight" --target velkaro -j 8 > "$work/build-straight.log"
+
+# field <name> <file>: a value from the report of /usr/bin/time -v.
+field() { grep -F "$1" "$2" | sed 's/.*: //'; }
+
+# seconds <h:mm:ss or m:ss>: wall clock time in seconds.
+seconds() { awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f", s }' <<< "$1"; }
+
+# timed_run <label> <binary> <threads> <side>: runs velkaro in its own
+# directory REPEAT times; prints wall seconds, CPU seconds and peak MiB of
+# the fastest run.
+timed_run() {
+  local label=$1 binary=$2 count=$3 side=$4
+  local dir="$work/$side/$label"
+  local best="" run wall user sys peak
+  mkdir -p "$dir"
+  for run in $(seq "$repeat"); do
+    # velkaro serialises its runs on a lock; wait for other runs to finish
+    # first so that the wait is not counted.
+    flock /tmp/velkaro.lock true 2> /dev/null || true
+    (cd "$dir" && OMP_NUM_THREADS=$count OPENBLAS_NUM_THREADS=1 /usr/bin/time -v -o "$dir/time.txt" \
+      "$binary" "$work/$side/reference.mat" "$work/$side/target.mat" > "$dir/result.txt")
+    wall=$(seconds "$(field 'Elapsed (wall clock) time' "$dir/time.txt")")
+    user=$(field 'User time (seconds)' "$dir/time.txt")
+    sys=$(field 'System time (seconds)' "$dir/time.txt")
+    peak=$(field 'Maximum resident set size (kbytes)' "$dir/time.txt")
+    if [ -z "$best" ] || awk -v a="$wall" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+      best="$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') $((peak / 1024))"
+    fi
+  done
+  echo "$best"
+}
+
+# same <dir> <dir>: the two runs printed the same block and wrote the same cube.
+same() {
+  cmp -s "$1/result.txt" "$2/result.txt" && cmp -s -i 128 "$1/registered.mat" "$2/registered.mat"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+
+report="$work/report.txt"
+{
+  echo "velkaro end to end: $bands bands, $(nproc) cores, all-core runs on $threads threads, fastest of $repeat runs"
+  printf "%-6s | %-22s | %-22s | %-22s | %8s %8s %7s | %8s %8s | %s\n" "side" \
+    "straightforward" "fast, 1 thread" "fast, $threads threads" "str/1t" "1t/Nt" "effic." \
+    "mem 1t" "mem Nt" "identical"
+  printf "%-6s | %-22s | %-22s | %-22s | %8s %8s %7s | %8s %8s |\n" "" \
+    "wall s  cpu s  MiB" "wall s  cpu s  MiB" "wall s  cpu s  MiB" "" "" "" "/str" "/str"
+} > "$report"
+
+for side in "${sides[@]}"; do
+  echo "Side $side: making the pair ..." >&2
+  mkdir -p "$work/$side"
+  if [ ! -f "$work/$side/target.mat" ]; then
+    "$fast/bench/make_cube" "$side" "$bands" "$work/$side/reference.mat"
+    (cd "$work/$side" && "$fast/dristel/dristel" reference.mat 0.8 10 > /dev/null && mv dristel_out.mat target.mat)
+  fi
+  echo "Side $side: straightforward build ..." >&2
+  read -r s_wall s_cpu s_mem <<< "$(timed_run straightforward "$straight/velkaro/velkaro" 1 "$side")"
+  echo "Side $side: fast build, 1 thread ..." >&2
+  read -r o_wall o_cpu o_mem <<< "$(timed_run fast-1 "$fast/velkaro/velkaro" 1 "$side")"
+  echo "Side $side: fast build, $threads threads ..." >&2
+  read -r n_wall n_cpu n_mem <<< "$(timed_run fast-all "$fast/velkaro/velkaro" "$threads" "$side")"
+  identical=yes
+  same "$work/$side/straightforward" "$work/$side/fast-1" || identical=NO
+  same "$work/$side/straightforward" "$work/$side/fast-all" || identical=NO
+  speedup=$(ratio "$o_wall" "$n_wall")
+  printf "%-6s | %7s %6s %6s | %7s %6s %6s | %7s %6s %6s | %8s %8s %6s%% | %8s %8s | %s\n" "$side" \
+    "$s_wall" "$s_cpu" "$s_mem" "$o_wall" "$o_cpu" "$o_mem" "$n_wall" "$n_cpu" "$n_mem" \
+    "$(ratio "$s_wall" "$o_wall")" "$speedup" \
+    "$(awk -v x="$speedup" -v t="$threads" 'BEGIN { printf "%.0f", 100 * x / t }')" \
+    "$(ratio "$o_mem" "$s_mem")" "$(ratio "$n_mem" "$s_mem")" "$identical" >> "$report"
+  echo "Result block ($side):" >&2
+  cat "$work/$side/fast-all/result.txt" >&2
+done
+
+cat "$report"
+echo "Runs and pairs in $work"
+grep -q "NO$" "$report" && exit 1
+exit 0

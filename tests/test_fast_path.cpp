@@ -1,0 +1,286 @@
+// The fast path against the straightforward code, bit for bit.
+//
+// Every case runs the public function and its straightforward form
+// (namespace velkaro::reference) on the same input and compares the bytes of
+// every argument afterwards, once on one thread and once on all of them.
+// Inputs mix random values with exact zeros of both signs, so that a
+// butterfly skipped or reordered shows up in the sign of a zero.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "correlation.h"
+#include "fft.h"
+#include "frft.h"
+#include "interpolation.h"
+#include "logpolar.h"
+#include "parallel.h"
+#include "reference/correlation.h"
+#include "reference/fft.h"
+#include "reference/frft.h"
+#include "reference/interpolation.h"
+#include "reference/logpolar.h"
+#include "reference/warp.h"
+#include "warp.h"
+
+namespace {
+
+using velkaro::cplx;
+using Image = std::vector<cplx>;
+
+Image random_samples(int64_t count, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+  std::uniform_int_distribution<int> kind(0, 9);
+  Image x(count);
+  for (cplx& z : x) {
+    z = {value(engine), value(engine)};
+    // One sample in ten an exact zero of either sign, one in ten a whole number.
+    switch (kind(engine)) {
+      case 0:
+        z.re = -0.0;
+        z.im = 0.0;
+        break;
+      case 1:
+        z.re = std::round(z.re);
+        z.im = -0.0;
+        break;
+      default:
+        break;
+    }
+  }
+  return x;
+}
+
+// Index of the first sample whose bytes differ, or -1.
+int64_t first_difference(const Image& x, const Image& y) {
+  if (x.size() != y.size()) return 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (std::memcmp(&x[i], &y[i], sizeof(cplx)) != 0) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+#define EXPECT_SAME_BITS(fast, reference)                                                        \
+  do {                                                                                           \
+    const int64_t at = first_difference(fast, reference);                                        \
+    EXPECT_EQ(at, -1) << "first difference at " << at << ": fast (" << (fast)[at < 0 ? 0 : at].re \
+                      << ", " << (fast)[at < 0 ? 0 : at].im << ") straightforward ("            \
+                      << (reference)[at < 0 ? 0 : at].re << ", " << (reference)[at < 0 ? 0 : at].im \
+                      << ")";                                                                    \
+  } while (0)
+
+// Runs `body` once with one thread and once with all of them.
+template <typename Body>
+void on_one_and_all_threads(Body body) {
+  const int all = velkaro::fast::thread_count();
+  for (int threads : {1, all}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    velkaro::fast::set_thread_count(threads);
+    body();
+  }
+  velkaro::fast::set_thread_count(all);
+}
+
+TEST(FastFFT, EveryLengthUpTo2To16MatchesBitForBit) {
+  for (int m = 0; m <= 16; ++m) {
+    SCOPED_TRACE("m " + std::to_string(m));
+    Image fast = random_samples(int64_t{1} << m, 100u + m);
+    Image reference = fast;
+    velkaro::FFT(fast.data(), m);
+    velkaro::reference::FFT(reference.data(), m);
+    EXPECT_SAME_BITS(fast, reference);
+  }
+}
+
+struct Shape {
+  int a;  // row length 2^a
+  int b;  // 2^b rows
+};
+
+// Square and non-square, single rows and columns, sizes below and above a
+// panel's eight lanes, and images large enough to be split over threads.
+const Shape kShapes[] = {{0, 0}, {0, 4}, {4, 0}, {1, 1}, {1, 3}, {3, 1}, {2, 5}, {5, 2}, {3, 3},
+                         {4, 4}, {7, 6}, {6, 9}, {8, 8}, {9, 7}, {10, 9}};
+
+std::string shape_name(const Shape& s) { return std::to_string(1 << s.a) + "x" + std::to_string(1 << s.b); }
+
+TEST(FastFFT2D, ForwardAndInverseMatchBitForBit) {
+  on_one_and_all_threads([] {
+    unsigned seed = 1;
+    for (const Shape& s : kShapes) {
+      SCOPED_TRACE(shape_name(s));
+      const Image input = random_samples((int64_t{1} << s.a) << s.b, seed++);
+      Image fast = input;
+      Image reference = input;
+      velkaro::FFT2D(fast.data(), s.a, s.b);
+      velkaro::reference::FFT2D(reference.data(), s.a, s.b);
+      EXPECT_SAME_BITS(fast, reference);
+      fast = input;
+      reference = input;
+      velkaro::IFFT2D(fast.data(), s.a, s.b);
+      velkaro::reference::IFFT2D(reference.data(), s.a, s.b);
+      EXPECT_SAME_BITS(fast, reference);
+    }
+  });
+}
+
+const double kOrders[] = {1.0, 0.25, 0.0625, 0.015625, 0.0, -0.3, 0.7};
+
+TEST(FastFRFT, EveryLengthAndOrderMatchesBitForBit) {
+  for (int a = 0; a <= 16; ++a) {
+    for (double alpha : kOrders) {
+      // The longest lengths (past the cached tables) at one order only.
+      if (a > 12 && alpha != 0.25) continue;
+      SCOPED_TRACE("a " + std::to_string(a) + " alpha " + std::to_string(alpha));
+      Image fast = random_samples(int64_t{1} << a, 200u + a);
+      Image reference = fast;
+      velkaro::FRFT(fast.data(), a, alpha);
+      velkaro::reference::FRFT(reference.data(), a, alpha);
+      EXPECT_SAME_BITS(fast, reference);
+    }
+  }
+}
+
+TEST(FastFRFT2D, MatchesBitForBitAtThePipelineOrders) {
+  on_one_and_all_threads([] {
+    unsigned seed = 300;
+    for (const Shape& s : kShapes) {
+      for (double alpha : {1.0, 0.25, 0.015625, -0.3}) {
+        SCOPED_TRACE(shape_name(s) + " alpha " + std::to_string(alpha));
+        Image fast = random_samples((int64_t{1} << s.a) << s.b, seed++);
+        Image reference = fast;
+        velkaro::FRFT2D(fast.data(), s.a, s.b, alpha);
+        velkaro::reference::FRFT2D(reference.data(), s.a, s.b, alpha);
+        EXPECT_SAME_BITS(fast, reference);
+      }
+    }
+  });
+}
+
+TEST(FastCorrelation, BothImagesMatchBitForBit) {
+  on_one_and_all_threads([] {
+    unsigned seed = 400;
+    for (const Shape& s : kShapes) {
+      SCOPED_TRACE(shape_name(s));
+      const int w = 1 << s.a;
+      const int h = 1 << s.b;
+      const Image first = random_samples(int64_t{w} * h, seed++);
+      // The second image: the first moved cyclically, with noise, and one
+      // image of zeros, whose bins all fall under the threshold.
+      Image moved(first.size());
+      const Image noise = random_samples(int64_t{w} * h, seed++);
+      for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+          const cplx v = first[((r + 3) % h) * w + (c + 5) % w];
+          const cplx e = noise[r * w + c];
+          moved[r * w + c] = {v.re + 0.01 * e.re, v.im};
+        }
+      }
+      for (const Image& second : {moved, Image(first.size(), cplx{0.0, 0.0})}) {
+        Image fast_a = first;
+        Image fast_b = second;
+        Image reference_a = first;
+        Image reference_b = second;
+        velkaro::correlacion(fast_a.data(), fast_b.data(), w, h);
+        velkaro::reference::correlacion(reference_a.data(), reference_b.data(), w, h);
+        EXPECT_SAME_BITS(fast_a, reference_a);
+        EXPECT_SAME_BITS(fast_b, reference_b);
+      }
+    }
+  });
+}
+
+TEST(FastBicubica, PointsInsideOnAndBeyondTheBordersMatchBitForBit) {
+  const int cols = 13;
+  const int rows = 7;
+  const Image image = random_samples(cols * rows, 500);
+  std::mt19937 engine(501);
+  std::uniform_real_distribution<double> x_at(-2.0, cols + 1.0);
+  std::uniform_real_distribution<double> y_at(-2.0, rows + 1.0);
+  std::uniform_int_distribution<int> whole(0, 3);
+  for (int i = 0; i < 20000; ++i) {
+    double x = x_at(engine);
+    double y = y_at(engine);
+    // Whole and half-sample coordinates take the nearest-sample paths.
+    if (whole(engine) == 0) x = std::round(x);
+    if (whole(engine) == 0) y = std::round(y * 2.0) / 2.0;
+    const cplx fast = velkaro::bicubica(image.data(), cols, rows, x, y);
+    const cplx reference = velkaro::reference::bicubica(image.data(), cols, rows, x, y);
+    ASSERT_EQ(std::memcmp(&fast, &reference, sizeof(cplx)), 0) << "at x " << x << " y " << y;
+  }
+}
+
+TEST(FastWarp, ComplexAndIntegerWarpsMatchBitForBit) {
+  struct Case {
+    int C, R;
+    double s, theta;
+  };
+  // Every row of the offset table, angles past 360 and below 0, odd sides.
+  const Case cases[] = {{64, 64, 1.0, 0.0},    {64, 64, 1.0, 180.0}, {48, 32, 0.8, 30.0},  {32, 48, 1.3, 100.0},
+                        {33, 17, 2.0, 200.0},  {17, 33, 0.5, 300.0}, {256, 256, 1.1, 450.0}, {128, 256, 0.9, -45.0},
+                        {512, 512, 1.37, 271.5}};
+  on_one_and_all_threads([&] {
+    unsigned seed = 600;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.C) + "x" + std::to_string(c.R) + " s " + std::to_string(c.s) + " theta " +
+                   std::to_string(c.theta));
+      Image fast = random_samples(int64_t{c.C} * c.R, seed++);
+      Image reference = fast;
+      velkaro::dristel_complex(fast.data(), c.C, c.R, c.s, c.theta);
+      velkaro::reference::dristel_complex(reference.data(), c.C, c.R, c.s, c.theta);
+      EXPECT_SAME_BITS(fast, reference);
+
+      std::vector<int32_t> band(static_cast<size_t>(c.C) * c.R);
+      std::mt19937 engine(seed++);
+      for (int32_t& v : band) v = static_cast<int32_t>(engine() % 100000) - 50000;
+      std::vector<int32_t> fast_out(band.size(), 7);
+      std::vector<int32_t> reference_out(band.size(), 7);
+      velkaro::dristel_imagen(band.data(), fast_out.data(), c.R, c.C, c.s, c.theta);
+      velkaro::reference::dristel_imagen(band.data(), reference_out.data(), c.R, c.C, c.s, c.theta);
+      EXPECT_EQ(fast_out, reference_out);
+    }
+  });
+}
+
+TEST(FastLogPolar, MapsAndRadiusTablesMatchBitForBit) {
+  struct Case {
+    int cols, rows, nradii, nangles;
+  };
+  // The pipeline's shape (N x N with N/2 rings and angles) at several N, and
+  // a non-square source with a map of its own shape.
+  const Case cases[] = {{16, 16, 8, 8}, {64, 64, 32, 32}, {256, 256, 128, 128}, {64, 32, 20, 48}, {2, 2, 1, 1}};
+  on_one_and_all_threads([&] {
+    unsigned seed = 700;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+      // Working images have real samples; a few large values make the
+      // spectrum's dynamic range that of a real scene.
+      Image source = random_samples(int64_t{c.cols} * c.rows, seed++);
+      for (cplx& z : source) z.im = 0.0;
+      const int64_t cells = int64_t{c.nradii} * c.nangles;
+      Image fast(cells, cplx{1.0, 1.0});
+      Image reference(cells, cplx{1.0, 1.0});
+      std::vector<double> fast_radii(c.nradii, -1.0);
+      std::vector<double> reference_radii(c.nradii, -1.0);
+      velkaro::logPolar_frft(source.data(), fast.data(), fast_radii.data(), c.cols, c.rows, c.nradii, c.nangles);
+      velkaro::reference::logPolar_frft(source.data(), reference.data(), reference_radii.data(), c.cols, c.rows,
+                                        c.nradii, c.nangles);
+      EXPECT_SAME_BITS(fast, reference);
+      EXPECT_EQ(std::memcmp(fast_radii.data(), reference_radii.data(), sizeof(double) * c.nradii), 0);
+
+      Image fast_weighted = source;
+      Image reference_weighted = source;
+      velkaro::highpass(fast_weighted.data(), c.cols, c.rows);
+      velkaro::reference::highpass(reference_weighted.data(), c.cols, c.rows);
+      EXPECT_SAME_BITS(fast_weighted, reference_weighted);
+    }
+  });
+}
+
+}  // namespace
