@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test the tools.
 # Does nothing when everything is already there.
+#   scripts/setup.sh          build and tests
+#   scripts/setup.sh bench    also the benchmarks and the whole-run timing
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,9 @@ packages=(
   libgtest-dev libgmock-dev
   python3-numpy python3-scipy
 )
+if [ "${1:-}" = "bench" ]; then
+  packages+=(libbenchmark-dev libfftw3-dev time)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
