@@ -1,8 +1,14 @@
 #include "readmat_libmatio.h"
 
+#include <fcntl.h>
 #include <matio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +100,256 @@ bool first_element_fits(const char* path, int64_t file_size) {
   return first_element_end(path, end) && end <= file_size;
 }
 
+// ---------------------------------------------------------------------------
+// The first variable's element, walked before matio reads it
+
+// matio trusts the sub-elements of a version-5 variable. It allocates what
+// a dimensions element announces (gigabytes for a tag of a few bytes),
+// follows the nested elements of cells and structures, leaves samples of a
+// type it does not know as whatever the allocator returned, and reads a
+// compressed stream that ends before the samples do (a complete zlib stream
+// of a matrix cut short) as zeros. The element is therefore walked here
+// first, twice: before matio reads the header (array flags, dimensions and
+// name must lie inside the matrix, and the class must be numeric), and
+// before it reads the data (the real part must be of a numeric type and hold
+// every sample inside the matrix).
+enum class ElementCheck { kSound, kTruncated, kDamaged, kNotNumeric };
+
+constexpr uint32_t kMiMatrix = 14;
+constexpr uint32_t kMiCompressed = 15;
+
+// Bytes per element of the version-5 numeric data types; 0 for any other.
+int64_t mat5_element_size(uint32_t type) {
+  switch (type) {
+    case 1:   // miINT8
+    case 2:   // miUINT8
+      return 1;
+    case 3:   // miINT16
+    case 4:   // miUINT16
+      return 2;
+    case 5:   // miINT32
+    case 6:   // miUINT32
+    case 7:   // miSINGLE
+      return 4;
+    case 9:   // miDOUBLE
+    case 12:  // miINT64
+    case 13:  // miUINT64
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// The array classes from double (6) to uint64 (15); logical arrays are uint8.
+bool numeric_class(uint32_t flags_word) {
+  const uint32_t array_class = flags_word & 0xff;
+  return array_class >= 6 && array_class <= 15;
+}
+
+// The first element's content in order, straight from the file or inflated
+// from its compressed element.
+struct ElementStream {
+  FILE* file = nullptr;
+  bool big_endian = false;
+  bool inflating = false;
+  z_stream zlib{};
+  int64_t compressed_left = 0;  // bytes of the compressed element not yet given to zlib
+  bool stream_ended = false;
+  bool damaged = false;  // zlib found the stream invalid
+  unsigned char input[1 << 14];
+};
+
+bool stream_read(ElementStream& s, unsigned char* out, size_t count) {
+  if (!s.inflating) return std::fread(out, 1, count, s.file) == count;
+  s.zlib.next_out = out;
+  s.zlib.avail_out = static_cast<uInt>(count);
+  while (s.zlib.avail_out > 0) {
+    if (s.stream_ended) return false;
+    if (s.zlib.avail_in == 0) {
+      const size_t chunk = static_cast<size_t>(std::min<int64_t>(s.compressed_left, sizeof s.input));
+      if (chunk == 0 || std::fread(s.input, 1, chunk, s.file) != chunk) return false;
+      s.compressed_left -= static_cast<int64_t>(chunk);
+      s.zlib.next_in = s.input;
+      s.zlib.avail_in = static_cast<uInt>(chunk);
+    }
+    const int status = inflate(&s.zlib, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      s.stream_ended = true;
+    } else if (status != Z_OK && !(status == Z_BUF_ERROR && s.zlib.avail_in == 0)) {
+      s.damaged = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Passes over `count` bytes. Only an inflated stream needs them to be
+// present: the file itself was checked to hold its first element.
+bool stream_skip(ElementStream& s, int64_t count) {
+  if (!s.inflating) return fseeko(s.file, static_cast<off_t>(count), SEEK_CUR) == 0;
+  unsigned char scratch[1 << 14];
+  while (count > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, sizeof scratch));
+    if (!stream_read(s, scratch, chunk)) return false;
+    count -= static_cast<int64_t>(chunk);
+  }
+  return true;
+}
+
+struct Mat5Tag {
+  uint32_t type = 0;
+  int64_t bytes = 0;      // of its data
+  int64_t footprint = 0;  // of the whole sub-element: tag, data and padding
+  bool small = false;     // the data lies inside the tag
+  unsigned char raw[kMat5TagBytes] = {};
+};
+
+bool read_tag(ElementStream& s, Mat5Tag& tag) {
+  if (!stream_read(s, tag.raw, sizeof tag.raw)) return false;
+  const uint32_t type_word = read_word(tag.raw, s.big_endian);
+  tag.small = (type_word >> 16) != 0;
+  tag.type = tag.small ? type_word & 0xffff : type_word;
+  tag.bytes = tag.small ? type_word >> 16 : read_word(tag.raw + 4, s.big_endian);
+  tag.footprint = tag.small ? kMat5TagBytes : kMat5TagBytes + ((tag.bytes + 7) & ~int64_t{7});
+  return true;
+}
+
+ElementCheck stream_failure(const ElementStream& s) {
+  return s.damaged ? ElementCheck::kDamaged : ElementCheck::kTruncated;
+}
+
+// The three sub-elements that lead every matrix, as the format has them and
+// matio reads them: the array flags, two words of miUINT32 (matio reads them
+// at a fixed place, whatever their tag says); the dimensions, at least two
+// words of miINT32; the name, bytes of miINT8.
+constexpr uint32_t kMiInt8 = 1;
+constexpr uint32_t kMiInt32 = 5;
+constexpr uint32_t kMiUInt32 = 6;
+
+bool header_part_well_formed(int part, const Mat5Tag& tag) {
+  switch (part) {
+    case 0:
+      return !tag.small && tag.type == kMiUInt32 && tag.bytes == 8;
+    case 1:
+      return !tag.small && tag.type == kMiInt32 && tag.bytes >= 8 && tag.bytes % 4 == 0;
+    default:
+      return tag.type == kMiInt8;
+  }
+}
+
+// Walks the content of a matrix element of `matrix_bytes` bytes: the array
+// flags, dimensions and name; then, unless `count` is negative, the real
+// part, which must hold `count` samples.
+ElementCheck check_matrix_content(ElementStream& s, int64_t matrix_bytes, int64_t count) {
+  int64_t used = 0;
+  Mat5Tag tag;
+  for (int part = 0; part < 3; ++part) {
+    if (!read_tag(s, tag)) return stream_failure(s);
+    used += tag.footprint;
+    if (!header_part_well_formed(part, tag) || used > matrix_bytes) return ElementCheck::kDamaged;
+    int64_t rest = tag.footprint - kMat5TagBytes;
+    if (part == 0) {  // the class lies in the low byte of the first word
+      unsigned char flags[4];
+      if (!stream_read(s, flags, sizeof flags)) return stream_failure(s);
+      if (!numeric_class(read_word(flags, s.big_endian))) return ElementCheck::kNotNumeric;
+      rest -= 4;
+    }
+    if (rest > 0 && !stream_skip(s, rest)) return stream_failure(s);
+  }
+  if (count < 0) return ElementCheck::kSound;
+  if (!read_tag(s, tag)) return stream_failure(s);
+  const int64_t element_size = mat5_element_size(tag.type);
+  if (element_size == 0) return ElementCheck::kDamaged;
+  int64_t needed = 0;
+  if (__builtin_mul_overflow(count, element_size, &needed) || tag.bytes < needed) return ElementCheck::kTruncated;
+  if (used + kMat5TagBytes + (tag.small ? 0 : tag.bytes) > matrix_bytes) return ElementCheck::kDamaged;
+  if (s.inflating && !tag.small && !stream_skip(s, tag.bytes)) return stream_failure(s);
+  return ElementCheck::kSound;
+}
+
+// The element at the start of the data of a version-5 file: a matrix, or a
+// compressed element holding one. `count` as for check_matrix_content.
+ElementCheck check_first_element(const char* path, int64_t count) {
+  ElementStream s;
+  s.file = std::fopen(path, "rb");
+  if (s.file == nullptr) return ElementCheck::kDamaged;
+  unsigned char marks[2];
+  ElementCheck result = ElementCheck::kTruncated;
+  Mat5Tag element;
+  if (std::fseek(s.file, kMat5HeaderBytes - 2, SEEK_SET) == 0 && std::fread(marks, 1, 2, s.file) == 2) {
+    s.big_endian = marks[0] == 'M' && marks[1] == 'I';
+    if (!read_tag(s, element)) {
+      result = ElementCheck::kTruncated;
+    } else if (element.type == kMiMatrix && !element.small) {
+      result = check_matrix_content(s, element.bytes, count);
+    } else if (element.type == kMiCompressed && !element.small) {
+      s.inflating = inflateInit(&s.zlib) == Z_OK;
+      s.compressed_left = element.bytes;
+      Mat5Tag matrix;
+      if (!s.inflating) {
+        result = ElementCheck::kDamaged;
+      } else if (!read_tag(s, matrix)) {
+        result = stream_failure(s);
+      } else {
+        result = matrix.type == kMiMatrix && !matrix.small ? check_matrix_content(s, matrix.bytes, count)
+                                                           : ElementCheck::kDamaged;
+      }
+      if (s.inflating) inflateEnd(&s.zlib);
+    } else {
+      result = ElementCheck::kDamaged;
+    }
+  }
+  std::fclose(s.file);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Version-4 files
+
+// The version that bytes 124 to 127 of a header announce (0x0100 for
+// version 5, 0x0200 for 7.3, followed by "IM" or "MI"), or 0 without these
+// marks, when matio takes the file for a version-4 file, whatever it holds.
+unsigned header_version(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return 0;
+  unsigned char marks[4];
+  const bool read = std::fseek(file, kMat5HeaderBytes - 4, SEEK_SET) == 0 && std::fread(marks, 1, 4, file) == 4;
+  std::fclose(file);
+  if (!read) return 0;
+  const bool little = marks[2] == 'I' && marks[3] == 'M';
+  const bool big = marks[2] == 'M' && marks[3] == 'I';
+  const unsigned version = little ? (marks[1] << 8 | marks[0]) : (marks[0] << 8 | marks[1]);
+  return (little || big) && (version == 0x0100 || version == 0x0200) ? version : 0;
+}
+
+// A version-4 variable starts with five 32-bit words (type MOPT, rows,
+// columns, imaginary flag, name length), then the name and the data. matio
+// allocates the name length it reads before it knows whether the file
+// holds that many bytes; a name running past the end of the file is refused
+// here first, as matio itself would once it failed to read it. The byte
+// order follows from the type word, which is at most 4052 when read in the
+// right one (M = 0 little-endian, 1 big-endian).
+bool v4_name_fits(const char* path, int64_t file_size) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  unsigned char header[20];
+  const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
+  std::fclose(file);
+  if (!read) return true;  // too short to be taken for a variable
+  auto word = [&](int index, bool big_endian) {
+    return static_cast<int32_t>(read_word(header + 4 * index, big_endian));
+  };
+  int32_t type = word(0, false);
+  if (type < 0 || type > 4052) {
+    type = word(0, true);
+    if (type < 0 || type > 4052) return true;  // not a variable header: matio refuses the file itself
+  }
+  if (type / 1000 > 1) return true;
+  const bool big_endian = type / 1000 == 1;
+  const int64_t name_length = word(4, big_endian);
+  return name_length >= 0 && name_length <= file_size - static_cast<int64_t>(sizeof header);
+}
+
 bool has_zero_dimension(const matvar_t* var) {
   for (int i = 0; i < var->rank; ++i) {
     if (var->dims[i] == 0) return true;
@@ -150,6 +406,65 @@ bool read_matches_info(const matvar_t* var, const matvar_t* info, int64_t count)
   const size_t element_size = numeric_element_size(var->data_type);
   return element_size != 0 && static_cast<size_t>(var->data_size) == element_size &&
          var->nbytes / element_size >= static_cast<size_t>(count);
+}
+
+// Why the first variable, as its header describes it, cannot be read, or
+// nullptr when it can; `count` receives its number of samples.
+const char* header_refusal(const matvar_t* info, int64_t file_size, int64_t* count) {
+  if (info->rank != 2 && info->rank != 3) return "El número de dimensiones debe ser 2 o 3.";
+  if (has_zero_dimension(info)) return "No se encuentran datos dentro del fichero indicado.";
+  if (!is_real_numeric(info)) {
+    return "The first variable of the MAT file must hold real numbers "
+           "(complex, sparse, character, cell and struct variables are not read).";
+  }
+  *count = checked_sample_count(info);
+  if (*count < 0) return "The cube in the MAT file is too large.";
+  if (*count / kMaxSamplesPerFileByte > file_size) {
+    return "The MAT file is truncated: its first variable announces more data than the file holds.";
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Version 7.3 files
+
+// The HDF5 library that reads version 7.3 files trusts their inner
+// structure: a damaged file can make it read through a null pointer and
+// end the program with a signal. The whole read is therefore tried first in
+// a child process, which prints nothing and only ends; when it does not end
+// normally the file is refused, and otherwise the same read, now known to
+// be survivable, is made here. The child leaves by _exit, so that no exit
+// handler of this process runs twice.
+bool mat73_read_survives(const char* path, int64_t file_size) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) return true;  // no child to try it in: read it directly
+  if (child == 0) {
+    // Whatever a crash in the library would print (a sanitizer's report)
+    // stays off the user's terminal: the refusal below says it.
+    const int null_device = open("/dev/null", O_WRONLY);
+    if (null_device >= 0) {
+      dup2(null_device, STDOUT_FILENO);
+      dup2(null_device, STDERR_FILENO);
+    }
+    if (mat_t* mat = Mat_Open(path, MAT_ACC_RDONLY)) {
+      if (matvar_t* info = Mat_VarReadNextInfo(mat)) {
+        int64_t count = 0;
+        if (info->name != nullptr && header_refusal(info, file_size, &count) == nullptr) {
+          Mat_VarFree(Mat_VarRead(mat, info->name));
+        }
+        Mat_VarFree(info);
+      }
+      Mat_Close(mat);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return true;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -256,6 +571,22 @@ void release(Import& in) {
 [[noreturn]] void abandon_import(Import& in, const char* message) {
   release(in);
   fail_stdout(kStatusFailure, "%s\n", message);
+}
+
+// Ends the import unless the first element passes check_first_element.
+void refuse_unsound_element(Import& in, const char* path, int64_t count) {
+  switch (check_first_element(path, count)) {
+    case ElementCheck::kSound:
+      return;
+    case ElementCheck::kTruncated:
+      abandon_import(in, "The MAT file is truncated: its first variable announces more data than the file holds.");
+    case ElementCheck::kDamaged:
+      abandon_import(in, "Error reading the data of the MAT file.");
+    case ElementCheck::kNotNumeric:
+      abandon_import(in,
+                     "The first variable of the MAT file must hold real numbers "
+                     "(complex, sparse, character, cell and struct variables are not read).");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -370,6 +701,13 @@ int32_t* importMATFile(const char* path) {
   Import in;
   int64_t file_size = 0;
   if (!regular_file_size(path, file_size)) abandon_import(in, "Error opening MAT file. Maybe the format is wrong.");
+  const unsigned version = header_version(path);
+  if (version == 0 && !v4_name_fits(path, file_size)) {
+    abandon_import(in, "Error opening MAT file. Maybe the format is wrong.");
+  }
+  if (version == 0x0200 && !mat73_read_survives(path, file_size)) {
+    abandon_import(in, "Error reading the data of the MAT file.");
+  }
   in.mat = Mat_Open(path, MAT_ACC_RDONLY);
   if (in.mat == nullptr || (matio_levels_seen & kMatioFailure) != 0) {
     abandon_import(in, "Error opening MAT file. Maybe the format is wrong.");
@@ -378,24 +716,18 @@ int32_t* importMATFile(const char* path) {
     abandon_import(in, "The MAT file is truncated: its first variable announces more data than the file holds.");
   }
 
+  // Only a header: no variable, which matio reports below.
+  if (Mat_GetVersion(in.mat) == MAT_FT_MAT5 && file_size > kMat5HeaderBytes) refuse_unsound_element(in, path, -1);
+
   matio_levels_seen = 0;
   in.info = Mat_VarReadNextInfo(in.mat);
   if (in.info == nullptr && (matio_levels_seen & kMatioFailure) != 0) {
     abandon_import(in, "Error reading the data of the MAT file.");
   }
   if (in.info == nullptr) abandon_import(in, "No se encuentran datos dentro del fichero indicado.");
-  if (in.info->rank != 2 && in.info->rank != 3) abandon_import(in, "El número de dimensiones debe ser 2 o 3.");
-  if (has_zero_dimension(in.info)) abandon_import(in, "No se encuentran datos dentro del fichero indicado.");
-  if (!is_real_numeric(in.info)) {
-    abandon_import(in,
-                   "The first variable of the MAT file must hold real numbers "
-                   "(complex, sparse, character, cell and struct variables are not read).");
-  }
-  const int64_t count = checked_sample_count(in.info);
-  if (count < 0) abandon_import(in, "The cube in the MAT file is too large.");
-  if (count / kMaxSamplesPerFileByte > file_size) {
-    abandon_import(in, "The MAT file is truncated: its first variable announces more data than the file holds.");
-  }
+  int64_t count = 0;
+  if (const char* refusal = header_refusal(in.info, file_size, &count)) abandon_import(in, refusal);
+  if (Mat_GetVersion(in.mat) == MAT_FT_MAT5) refuse_unsound_element(in, path, count);
   V = static_cast<int32_t>(in.info->dims[0]);
   H = static_cast<int32_t>(in.info->dims[1]);
   B = in.info->rank == 3 ? static_cast<int32_t>(in.info->dims[2]) : 1;

@@ -1,5 +1,7 @@
 #include "raw_cube.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,6 +33,15 @@ int64_t header_samples(const int32_t header[3]) {
   return samples;
 }
 
+// A header can announce billions of samples in a file of a few bytes: a
+// regular file too short for them is reported before anything is allocated.
+bool file_holds_samples(FILE* file, int64_t count) {
+  struct stat info;
+  const long position = std::ftell(file);
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || position < 0) return true;
+  return (static_cast<int64_t>(info.st_size) - position) / static_cast<int64_t>(sizeof(int32_t)) >= count;
+}
+
 OutputFile open_raw_output(const char* path) {
   OutputFile out;
   if (!open_output(out, path)) fail_perror(kStatusFailure, "No puedo abrir fichero %s\n", path);
@@ -59,6 +70,7 @@ int32_t* read_raw(const char* path) {
   B = header[0];
   H = header[1];
   V = header[2];
+  if (!file_holds_samples(file, count)) fail_stderr(kStatusFatal, "faltan datos\n");
   int32_t* cube = zalloc_array<int32_t>(count);
   if (cube == nullptr) fail_stderr(kStatusFatal, "No memory\n");
   // Bytes beyond the announced samples stay unread.

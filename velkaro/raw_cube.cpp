@@ -1,5 +1,7 @@
 #include "raw_cube.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +60,18 @@ int32_t* allocate_samples(int64_t count) {
   return samples;
 }
 
+// A header can announce billions of samples in a file of a few bytes: a
+// regular file too short for them is reported before anything is allocated.
+bool file_holds_samples(FILE* file, int64_t count) {
+  struct stat info;
+  const long position = std::ftell(file);
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || position < 0) return true;
+  return (static_cast<int64_t>(info.st_size) - position) / static_cast<int64_t>(sizeof(int32_t)) >= count;
+}
+
 // One block read of `count` samples; bytes beyond them stay unread.
 int32_t* read_samples(FILE* file, int64_t count) {
+  if (!file_holds_samples(file, count)) fail_stderr(kStatusFatal, "faltan datos\n");
   int32_t* samples = allocate_samples(count);
   if (std::fread(samples, sizeof(int32_t), static_cast<size_t>(count), file) != static_cast<size_t>(count)) {
     fail_stderr(kStatusFatal, "faltan datos\n");
@@ -159,6 +171,13 @@ int32_t* read_raw_reduc(const char* path) {
     fail_stderr(kStatusFatal, "imagen mayor que el cubo: %dx%d en %dx%d\n", w, h, H, V);
   }
   int32_t* cube = allocate_samples(cube_samples());
+  // Without bands every pixel is empty, and an image without rows or
+  // columns has no pixel: nothing to read. Walking up to 2^62 empty pixels
+  // (or 2^31 empty rows) would all but never end.
+  if (B == 0 || w == 0 || h == 0) {
+    std::fclose(file);
+    return cube;
+  }
   const int64_t i0 = (V - h) / 2;
   const int64_t j0 = (H - w) / 2;
   for (int64_t r = 0; r < h; ++r) {

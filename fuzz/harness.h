@@ -1,0 +1,27 @@
+// Support for the fuzz targets: the programs end the process on every
+// failure, which would end a fuzzing run at its first rejected input.
+//
+// The targets are linked with
+//   -Wl,--wrap=exit,--wrap=fopen,--wrap=fclose,--wrap=calloc,--wrap=malloc,--wrap=free
+// so that, while a call runs under `call_until_exit`, exit() jumps back to
+// the harness instead of ending the process, and the streams and heap blocks
+// that the failed call still held are released. LeakSanitizer therefore
+// still checks every path: a block lost on a path that returns normally is
+// reported, one held when the process would have ended is not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fuzz {
+
+// Runs `call`; returns -1 when it returned normally, else the status it
+// passed to exit().
+int call_until_exit(void (*call)(void*), void* context);
+
+// Writes `size` bytes to a fresh file (the same name on every call of the
+// process) and returns its path.
+const std::string& write_input_file(const uint8_t* data, size_t size);
+
+}  // namespace fuzz

@@ -1,0 +1,401 @@
+#!/usr/bin/python3
+"""Accuracy of the registration over a grid of scales and angles.
+
+For every cube, scale s and angle alpha, `dristel` makes a target (the cube
+magnified by s and turned counter-clockwise by alpha), `velkaro` registers it
+onto the cube, and the recovered Scal and Rot are compared with s and alpha.
+
+    /usr/bin/python3 scripts/accuracy.py [--build DIR] [--cubes samson,synthetic]
+                                         [--scales 0.5,1,2] [--angles 0,90]
+
+Run with Debian's interpreter (numpy and scipy are there). DIR is a build
+directory holding velkaro/velkaro and dristel/dristel (default: build).
+
+Cubes:
+  samson     data/samson.mat, a real scene (95 x 95 pixels, 156 bands).
+  synthetic  120 rows x 100 columns x 32 bands made here from a fixed seed:
+             four endmember spectra mixed by smooth random abundance maps,
+             with a few sharp-edged fields and discs, and a pixel-to-pixel
+             texture (8 % multiplicative noise) as a real scene has.
+  smooth     the same scene without the texture (not run by default): a
+             scene of large flat areas, where the registration is weakest.
+  any path   a MAT file of your own (its first variable, rows x columns x bands).
+
+Tolerances, for working images of side a (the power of two not below the
+longer side of the reference; 128 for both cubes):
+  scale  Scal/s within one ratio of the radius table, ((a-1)/2)^(1/(a/2-1));
+  angle  Rot - alpha (mod 360) within one angle step, 360/(a/2) degrees.
+
+Columns: the truth (s, alpha), the printed Scal and Rot, the scale error in
+percent and in radius-table steps, the angle error in degrees, the printed DY
+and DX, the shift error against the shift that the true scale and angle call
+for (dDY, dDX), and "align": the mean distance in pixels, over the part of the
+reference that the registered target covers, between where a registered pixel
+is and where its content lies in the reference. It follows the geometry of
+both programs exactly, so it measures what a user gets, rounding aside.
+
+A verdict "pass*" marks a case whose scale and angle are within tolerance
+but whose translation is not (align above 5 pixels); it counts as passed.
+The last line reads "N passed, M failed". The exit status is 0 when every case
+ran to a verdict (a failed registration included), 2 when a program crashed,
+hung or ended with an unexpected status.
+"""
+
+import argparse
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import scipy.io as sio
+from scipy.ndimage import gaussian_filter
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_SCALES = [0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0,
+                  2.25, 2.5, 2.8, 3.2, 3.6, 4.0, 4.5, 5.0, 6.0]
+DEFAULT_ANGLES = [0, 12, 45, 90, 137, 180, 251, 333]
+TIMEOUT_SECONDS = 600
+# Beyond this mean misalignment a passed case is marked: its shift is wrong.
+ALIGN_MARK_PIXELS = 5.0
+# Scal and Rot are printed with three decimals.
+PRINT_SLACK = 0.0005
+
+
+# ---------------------------------------------------------------------------
+# Cubes
+
+def synthetic_cube(rows=120, cols=100, bands=32, seed=20240917, texture=0.08):
+    """A deterministic scene: smooth abundances of four endmembers plus edges,
+    times a pixel texture of the given relative strength."""
+    rng = np.random.default_rng(seed)
+    endmembers = 4
+    abundance = np.zeros((endmembers, rows, cols))
+    for k in range(endmembers):
+        field = np.zeros((rows, cols))
+        for sigma, weight in ((12.0, 1.0), (4.0, 0.6), (1.5, 0.3)):
+            field += weight * gaussian_filter(rng.standard_normal((rows, cols)), sigma, mode="wrap") * sigma
+        abundance[k] = field
+    yy, xx = np.mgrid[0:rows, 0:cols]
+    for _ in range(10):  # sharp-edged fields
+        k = rng.integers(endmembers)
+        r0, c0 = rng.integers(0, rows - 10), rng.integers(0, cols - 10)
+        h, w = rng.integers(6, 30), rng.integers(6, 30)
+        abundance[k, r0:r0 + h, c0:c0 + w] += 3.0
+    for _ in range(8):  # discs
+        k = rng.integers(endmembers)
+        r0, c0, radius = rng.uniform(0, rows), rng.uniform(0, cols), rng.uniform(3, 12)
+        abundance[k][(yy - r0) ** 2 + (xx - c0) ** 2 < radius ** 2] += 2.5
+    abundance = np.exp(abundance)  # positive, and one endmember dominates each place
+    abundance /= abundance.sum(axis=0, keepdims=True)
+    wavelength = np.linspace(0.0, 1.0, bands)
+    spectra = np.zeros((endmembers, bands))
+    for k in range(endmembers):
+        centre, width = rng.uniform(0.1, 0.9), rng.uniform(0.1, 0.4)
+        spectra[k] = 0.2 + np.exp(-((wavelength - centre) / width) ** 2) + 0.3 * wavelength * (k % 2)
+    cube = np.einsum("krc,kb->rcb", abundance, spectra)
+    cube *= (1.0 + texture * rng.standard_normal((rows, cols)))[:, :, None]
+    cube = 4000.0 * np.clip(cube, 0.0, None) / cube.max()
+    return np.round(cube).astype(np.uint16)
+
+
+def prepare_cubes(names, work):
+    cubes = []
+    for name in names:
+        if name == "samson":
+            cubes.append(("samson", os.path.join(ROOT, "data", "samson.mat")))
+        elif name in ("synthetic", "smooth"):
+            path = os.path.join(work, name + ".mat")
+            sio.savemat(path, {name: synthetic_cube(texture=0.08 if name == "synthetic" else 0.0)})
+            cubes.append((name, path))
+        elif name.endswith(".mat") and os.path.isfile(name):
+            cubes.append((os.path.basename(name), os.path.abspath(name)))
+        else:
+            sys.exit("unknown cube: %s" % name)
+    return cubes
+
+
+def cube_shape(path):
+    for name, shape, _ in sio.whosmat(path):
+        return shape if len(shape) == 3 else (shape[0], shape[1], 1)
+    raise ValueError("no variable in " + path)
+
+
+# ---------------------------------------------------------------------------
+# The geometry of both programs, for the shift that the truth calls for and
+# the alignment error
+
+def round_half_away(x):
+    return np.where(x >= 0, np.floor(x + 0.5), np.ceil(x - 0.5))
+
+
+class DristelWarp:
+    """Output pixel (i, j) of dristel's full-size frame -> input (row, column)."""
+
+    def __init__(self, rows, cols, scale, alpha):
+        theta = -float(alpha)
+        if theta < 0:
+            theta += 360
+        self.rows, self.cols = rows, cols
+        self.cx, self.cy = cols - cols // 2, rows - rows // 2
+        m, o = -self.cx, -self.cy
+        if 45 <= theta < 135:
+            o += 1 if cols % 2 == 0 else 0
+        elif 135 <= theta < 225:
+            o += 1 if rows % 2 == 0 else 0
+            m += 1 if cols % 2 == 0 else 0
+        elif 225 <= theta < 315:
+            m += 1 if rows % 2 == 0 else 0
+        self.m, self.o = m, o
+        radians = theta * math.pi / 180
+        self.s, self.c = math.sin(radians), math.cos(radians)
+        self.f = 1.0 / scale
+
+    def source(self, i, j):
+        x = j + self.m
+        y = i + self.o
+        w = (x * self.c + y * self.s) * self.f + self.cx
+        v = (y * self.c - x * self.s) * self.f + self.cy
+        return v, w
+
+    def window(self):
+        i, j = np.mgrid[0:self.rows, 0:self.cols]
+        v, w = self.source(i.astype(float), j.astype(float))
+        inside = (w >= 0) & (round_half_away(w) < self.cols) & (v >= 0) & (round_half_away(v) < self.rows)
+        rows = np.nonzero(inside.any(axis=1))[0]
+        cols = np.nonzero(inside.any(axis=0))[0]
+        return cols[0], cols[-1], rows[0], rows[-1]
+
+
+class VelkaroWarp:
+    """Destination (i, j) of velkaro's rotation-scale warp -> source (row, column)."""
+
+    def __init__(self, rows, cols, scale, theta):
+        if theta < 0:
+            theta += 360
+        self.cr, self.cc = rows - rows // 2, cols - cols // 2
+        r0, c0 = -self.cr, -self.cc
+        if 45 <= theta < 135:
+            r0 = 1 - self.cr if cols % 2 == 0 else -self.cr
+        elif 135 <= theta < 225:
+            r0 = 1 - self.cr if cols % 2 == 0 else -self.cr
+            c0 = 1 - self.cc if rows % 2 == 0 else -self.cc
+        elif 225 <= theta < 315:
+            c0 = 1 - self.cc if rows % 2 == 0 else -self.cc
+        self.r0, self.c0 = r0, c0
+        radians = theta * math.pi / 180
+        self.s, self.sin, self.cos = scale, math.sin(radians), math.cos(radians)
+
+    def source(self, i, j):
+        y = i + self.r0
+        x = j + self.c0
+        u = self.cr + self.s * (y * self.cos - x * self.sin)
+        v = self.cc + self.s * (y * self.sin + x * self.cos)
+        return u, v
+
+
+class Chain:
+    """Registered pixel (y, x) of the reference frame -> reference input (row, column)."""
+
+    def __init__(self, ref_shape, target_shape, scale, alpha):
+        self.vr, self.hr = ref_shape[0], ref_shape[1]
+        self.dristel = DristelWarp(self.vr, self.hr, scale, alpha)
+        self.fc, _, self.fr, _ = self.dristel.window()
+        self.vt, self.ht = target_shape[0], target_shape[1]
+        self.vn, self.hn = max(self.vt, self.vr), max(self.ht, self.hr)
+        self.row0, self.col0 = (self.vn - self.vt) // 2, (self.hn - self.ht) // 2
+
+    def window_matches(self):
+        fc, lc, fr, lr = self.dristel.window()
+        return (lr - fr + 1, lc - fc + 1) == (self.vt, self.ht)
+
+    def map(self, scale, theta, dy, dx):
+        """Positions, and which registered pixels the target really covers."""
+        y, x = np.mgrid[0:self.vn, 0:self.hn].astype(float)
+        warp = VelkaroWarp(self.vn, self.hn, scale, theta)
+        u, v = warp.source(y + dy, x + dx)
+        inside = (y + dy >= 0) & (y + dy < self.vn) & (x + dx >= 0) & (x + dx < self.hn)
+        ru, rv = round_half_away(u), round_half_away(v)
+        inside &= (ru >= self.row0) & (ru < self.row0 + self.vt) & (rv >= self.col0) & (rv < self.col0 + self.ht)
+        row, col = self.dristel.source(u - self.row0 + self.fr, v - self.col0 + self.fc)
+        inside &= (row >= 0) & (row <= self.vr - 1) & (col >= 0) & (col <= self.hr - 1)
+        return y, x, row, col, inside
+
+    def true_shift(self, scale, alpha):
+        """The DY, DX that the true scale and angle call for: the warp composed
+        with dristel's is then a translation, cancelled to the nearest pixel."""
+        y, x, row, col, inside = self.map(scale, alpha % 360, 0, 0)
+        cy, cx = self.vn // 2, self.hn // 2
+        return int(round(-(row[cy, cx] - cy))), int(round(-(col[cy, cx] - cx)))
+
+    def alignment(self, scale, theta, dy, dx):
+        y, x, row, col, inside = self.map(scale, theta, dy, dx)
+        if not inside.any():
+            return float("nan")
+        return float(np.mean(np.hypot(row - y, col - x)[inside]))
+
+
+# ---------------------------------------------------------------------------
+# Running the programs
+
+RESULT = re.compile(r"Result:\n\tPeak: *(-?\d+)\n\tScal: *([-\d.naif]+)\n\tRot: *([-\d.naif]+)\n"
+                    r"\tDY: *(-?\d+)\n\tDX: *(-?\d+)\n")
+
+
+def run(command, cwd):
+    try:
+        done = subprocess.run(command, cwd=cwd, capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        return None, "", "timed out"
+    return done.returncode, done.stdout, done.stderr
+
+
+def one_case(build, cube_path, ref_shape, scale, alpha, work, a):
+    """Returns a dict describing the case; 'crash' set when a program misbehaved."""
+    case = {"scale": scale, "alpha": alpha}
+    for leftover in ("dristel_out.mat", "target.mat", "registered.mat"):
+        if os.path.exists(os.path.join(work, leftover)):
+            os.remove(os.path.join(work, leftover))
+    status, out, err = run([os.path.join(build, "dristel", "dristel"), cube_path, repr(scale), str(alpha)], work)
+    if status != 0:
+        case["note"] = "dristel status %s: %s" % (status, (out + err).strip()[:80])
+        case["crash"] = status is None or status < 0 or status >= 128
+        return case
+    os.rename(os.path.join(work, "dristel_out.mat"), os.path.join(work, "target.mat"))
+    target_shape = cube_shape(os.path.join(work, "target.mat"))
+    case["target"] = "%dx%d" % (target_shape[0], target_shape[1])
+    start = time.time()
+    status, out, err = run([os.path.join(build, "velkaro", "velkaro"), cube_path, "target.mat"], work)
+    case["seconds"] = time.time() - start
+    if status == 3:
+        case["note"] = "no trial correlates (status 3)"
+        return case
+    match = RESULT.search(out)
+    if status != 0 or match is None:
+        case["note"] = "velkaro status %s: %s" % (status, (out + err).strip()[-80:])
+        case["crash"] = status is None or status < 0 or status >= 128 or status in (86, 87)
+        return case
+    peak, scal, rot, dy, dx = match.groups()
+    case.update(peak=int(peak), scal=float(scal), rot=float(rot), dy=int(dy), dx=int(dx))
+
+    ratio = ((a - 1) / 2.0) ** (1.0 / (a / 2 - 1))
+    angle_step = 360.0 / (a / 2)
+    case["scale_steps"] = math.log(case["scal"] / scale) / math.log(ratio) if case["scal"] > 0 else float("inf")
+    case["scale_pct"] = 100.0 * (case["scal"] / scale - 1.0)
+    case["angle_err"] = (case["rot"] - alpha + 180.0) % 360.0 - 180.0
+    scale_ok = abs(math.log(case["scal"] / scale)) <= math.log(ratio) + PRINT_SLACK / case["scal"] \
+        if case["scal"] > 0 else False
+    angle_ok = abs(case["angle_err"]) <= angle_step + PRINT_SLACK
+    case["passed"] = scale_ok and angle_ok
+
+    chain = Chain(ref_shape, target_shape, scale, alpha)
+    if chain.window_matches():
+        true_dy, true_dx = chain.true_shift(scale, alpha)
+        case["ddy"], case["ddx"] = case["dy"] - true_dy, case["dx"] - true_dx
+        case["align"] = chain.alignment(case["scal"], case["rot"], case["dy"], case["dx"])
+    return case
+
+
+# ---------------------------------------------------------------------------
+# The table
+
+def fmt(value, spec, missing="-"):
+    return missing if value is None else format(value, spec)
+
+
+def shift_wrong(case):
+    return case.get("passed") and case.get("align", 0.0) > ALIGN_MARK_PIXELS
+
+
+def verdict_of(case):
+    if not case["passed"]:
+        return "FAIL"
+    return "pass*" if shift_wrong(case) else "pass"
+
+
+def print_table(cube_name, shape, a, cases):
+    ratio = ((a - 1) / 2.0) ** (1.0 / (a / 2 - 1))
+    print()
+    print("### %s: %d x %d pixels, %d bands; working side a = %d" % ((cube_name,) + tuple(shape) + (a,)))
+    print("Tolerances: Scal/s within x%.4f (one radius-table ratio), Rot within %.3f degrees (one angle step)."
+          % (ratio, 360.0 / (a / 2)))
+    print()
+    print("| s | alpha | target | Scal | err % | steps | Rot | err deg | DY | DX | dDY | dDX | align px | verdict |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    for c in cases:
+        if "scal" not in c:
+            verdict = "FAIL: " + c.get("note", "?")
+            print("| %g | %d | %s | - | - | - | - | - | - | - | - | - | - | %s |"
+                  % (c["scale"], c["alpha"], c.get("target", "-"), verdict))
+            continue
+        print("| %g | %d | %s | %.3f | %+.1f | %+.2f | %.3f | %+.3f | %d | %d | %s | %s | %s | %s |" % (
+            c["scale"], c["alpha"], c["target"], c["scal"], c["scale_pct"], c["scale_steps"], c["rot"],
+            c["angle_err"], c["dy"], c["dx"], fmt(c.get("ddy"), "+d"), fmt(c.get("ddx"), "+d"),
+            fmt(c.get("align"), ".2f"), verdict_of(c)))
+
+
+def print_matrix(cube_name, scales, angles, cases):
+    """The verdicts at a glance: one row per scale, one column per angle."""
+    by_key = {(c["scale"], c["alpha"]): c for c in cases}
+    print()
+    print("%s, verdict per scale (rows) and angle (columns): + pass, * pass with a wrong shift, x fail" % cube_name)
+    print("| s | " + " | ".join(str(a) for a in angles) + " |")
+    print("|---:|" + "---|" * len(angles))
+    for s in scales:
+        marks = [("*" if shift_wrong(by_key[(s, a)]) else "+") if by_key[(s, a)].get("passed") else "x"
+                 for a in angles]
+        print("| %g | %s |" % (s, " | ".join(marks)))
+
+
+def parse_list(text, kind):
+    return [kind(item) for item in text.split(",") if item.strip()]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--cubes", default="samson,synthetic")
+    parser.add_argument("--scales", default=",".join(str(s) for s in DEFAULT_SCALES))
+    parser.add_argument("--angles", default=",".join(str(a) for a in DEFAULT_ANGLES))
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    scales = parse_list(args.scales, float)
+    angles = parse_list(args.angles, int)
+    for program in ("velkaro/velkaro", "dristel/dristel"):
+        if not os.access(os.path.join(build, program), os.X_OK):
+            sys.exit("no %s in %s: build first, or name the build directory with --build" % (program, build))
+
+    passed = failed = crashed = shifted = 0
+    with tempfile.TemporaryDirectory(prefix="velkaro-accuracy-") as work:
+        for cube_name, cube_path in prepare_cubes(parse_list(args.cubes, str), work):
+            shape = cube_shape(cube_path)
+            a = 1 << math.ceil(math.log2(max(shape[0], shape[1])))
+            cases = []
+            for scale in scales:
+                for alpha in angles:
+                    case = one_case(build, cube_path, shape, scale, alpha, work, a)
+                    cases.append(case)
+                    if case.get("passed"):
+                        passed += 1
+                        shifted += 1 if shift_wrong(case) else 0
+                    else:
+                        failed += 1
+                    crashed += 1 if case.get("crash") else 0
+                    sys.stderr.write("%s s=%g alpha=%d: %s\n" % (
+                        cube_name, scale, alpha, "pass" if case.get("passed") else "FAIL " + case.get("note", "")))
+            print_table(cube_name, shape, a, cases)
+            print_matrix(cube_name, scales, angles, cases)
+    print()
+    if crashed:
+        print("%d case(s) crashed, hung or ended with an unexpected status" % crashed)
+    if shifted:
+        print("%d of the passed case(s) with a wrong translation (pass*)" % shifted)
+    print("%d passed, %d failed" % (passed, failed))
+    return 2 if crashed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer included) and runs each for a bounded time.
+#
+#   scripts/fuzz.sh [seconds-per-target] [target...]
+#
+# Defaults: 60 seconds, every target:
+#   fuzz_mat_import  importMATFile on a file holding the input
+#   fuzz_raw_cube    velkaro's read_raw, read_raw_reduc, read_raw_pca and
+#                    dristel's read_raw on a file holding the input
+# Each run starts from the seed corpus in fuzz/corpus/<target>/ (a copy: the
+# committed seeds stay as they are; set FUZZ_KEEP=dir to keep what the runs
+# found). Binaries go to build-fuzz/ (FUZZ_BUILD overrides). A crash, leak,
+# sanitizer report or timeout leaves its input in build-fuzz/artifacts/ and
+# makes the script end with status 1. Needs clang++ (Debian's clang package).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_mat_import fuzz_raw_cube)
+build=${FUZZ_BUILD:-$root/build-fuzz}
+cxx=${CXX_FUZZ:-clang++}
+
+if ! command -v "$cxx" >/dev/null; then
+  echo "fuzz.sh: $cxx not found (apt-get install clang)" >&2
+  exit 2
+fi
+
+mkdir -p "$build/artifacts"
+build=$(cd "$build" && pwd)
+# The programs' own flags: no contraction into fused multiply-adds.
+flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+       -I"$root/common" -I"$root/fuzz")
+# exit() returns to the harness, and what a failed call held is released
+# (fuzz/harness.h).
+wraps=-Wl,--wrap=exit,--wrap=fopen,--wrap=fclose,--wrap=calloc,--wrap=malloc,--wrap=free
+common_sources=("$root/common/cube.cpp" "$root/common/failure.cpp" "$root/common/output_file.cpp"
+                "$root/fuzz/harness.cpp")
+read -r -a matio_flags <<<"$(pkg-config --cflags --libs matio)"
+
+build_target() {
+  local target=$1
+  case "$target" in
+    fuzz_mat_import)
+      "$cxx" "${flags[@]}" "$root/fuzz/fuzz_mat_import.cpp" "$root/common/readmat_libmatio.cpp" \
+        "${common_sources[@]}" "${matio_flags[@]}" "$wraps" -o "$build/$target" ;;
+    fuzz_raw_cube)
+      # Both programs' readers in one binary: velkaro's header comes first
+      # on the include path; dristel's reader is declared in the target.
+      "$cxx" "${flags[@]}" -I"$root/velkaro" "$root/fuzz/fuzz_raw_cube.cpp" "$root/velkaro/raw_cube.cpp" \
+        "$root/dristel/raw_cube.cpp" "${common_sources[@]}" "$wraps" -o "$build/$target" ;;
+    *)
+      echo "fuzz.sh: unknown target $target" >&2
+      exit 2 ;;
+  esac
+}
+
+# The MAT target tries each 7.3 file in a child process first (see
+# common/readmat_libmatio.cpp); a sanitizer report from such a child, about
+# the HDF5 library, lands in a file .<pid> of the working directory.
+cd "$build"
+status=0
+for target in "${targets[@]}"; do
+  echo "== $target: building"
+  build_target "$target"
+  corpus=${FUZZ_KEEP:+$FUZZ_KEEP/$target}
+  if [ -z "$corpus" ]; then
+    corpus=$(mktemp -d "${TMPDIR:-/tmp}/velkaro-fuzz-corpus-XXXXXX")
+    trap 'rm -rf "$corpus"' EXIT
+  fi
+  mkdir -p "$corpus"
+  cp -n "$root/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true
+  echo "== $target: fuzzing for $seconds s"
+  # -close_fd_mask=3: the programs' messages stay off the log (libFuzzer
+  # keeps its own). Leaks are checked, except those inside the HDF5 library
+  # (fuzz/lsan.supp). 2 GiB is the most a single input may make a reader
+  # reserve.
+  if ! ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+       LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp":print_suppressions=0 \
+       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+       "$build/$target" -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2560 \
+       -malloc_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
+       -artifact_prefix="$build/artifacts/$target-" "$corpus" 2>"$build/$target.log"; then
+    echo "== $target: FAILED; see $build/$target.log and $build/artifacts/" >&2
+    tail -n 40 "$build/$target.log" >&2
+    status=1
+  else
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)|cov:' "$build/$target.log" | tail -n 3
+    echo "== $target: no fault found"
+  fi
+  if [ -z "${FUZZ_KEEP:-}" ]; then
+    rm -rf "$corpus"
+    trap - EXIT
+  fi
+done
+exit "$status"
