@@ -10,6 +10,7 @@ packages=(
   libmatio-dev liblapacke-dev libopenblas-dev
   libgtest-dev libgmock-dev
   python3-numpy python3-scipy
+  clang libclang-rt-14-dev valgrind
 )
 if [ "${1:-}" = "bench" ]; then
   packages+=(libbenchmark-dev libfftw3-dev time)
