@@ -157,6 +157,7 @@ std::string pgm(const char* creator, int width, int height, const std::vector<un
 }
 
 TEST(SaveBandaPgm, ScalesTheBandByItsOwnRange) {
+  const test_support::RunLock lock;  // the name is shared with other runs
   const std::string path = "/tmp/banda001.pgm";
   // Band 1 holds 10, 20, 30 on one row; band 0 is far outside that range.
   const int32_t cube[6] = {-1000, 20, 5000, 10, -7, 30};
@@ -173,6 +174,7 @@ TEST(SaveBandaPgm, ScalesTheBandByItsOwnRange) {
 }
 
 TEST(SaveBandaPgmLimit, WritesTheWindowScaledByTheWholeBand) {
+  const test_support::RunLock lock;  // the name is shared with other runs
   const std::string path = "/tmp/banda001.pgm";
   // Band 1 of 4 columns and 2 rows runs 0..70; the window holds 10, 20, 50, 60.
   std::vector<int32_t> cube;
@@ -189,6 +191,7 @@ TEST(SaveBandaPgmLimit, WritesTheWindowScaledByTheWholeBand) {
 
 TEST(SaveBandaPgmDeathTest, AFileThatCannotBeWrittenEndsWithStatus1) {
   // A folder standing at the preview's name: the finished file cannot take its place.
+  const test_support::RunLock lock;  // the name is shared with other runs
   const std::string path = "/tmp/banda777.pgm";
   rmdir(path.c_str());
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);

@@ -324,17 +324,6 @@ double chosen_sign(const std::vector<int32_t>& reduced, const std::vector<double
 // Serialises with velkaro runs, which write the same names under /tmp.
 class ReductionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    lock_fd_ = open("/tmp/velkaro.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (lock_fd_ >= 0) {
-      while (flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  void TearDown() override {
-    if (lock_fd_ >= 0) close(lock_fd_);
-  }
-
   // Writes the cube as a MAT file, reduces it, and returns the raw cube file.
   RawCube reduce(const Cube& cube) {
     const std::string mat = dir_.file("cube.mat");
@@ -358,10 +347,8 @@ class ReductionTest : public ::testing::Test {
     return result;
   }
 
+  test_support::RunLock lock_;
   test_support::TempDir dir_;
-
- private:
-  int lock_fd_ = -1;
 };
 
 // The preview that the mixed form gives for `values` scaled between the

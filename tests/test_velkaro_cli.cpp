@@ -242,22 +242,7 @@ TEST(VelkaroFailure, NoCorrelatingTrialGivesNoResult) {
   EXPECT_EQ(run_command("ls -A", dir.path()).out, "flat.mat\n");
 }
 
-// Holds the machine-wide run lock, so that no velkaro run touches the fixed
-// names under /tmp while a test inspects or plants them.
-class RunLock {
- public:
-  RunLock() : fd_(open("/tmp/velkaro.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~RunLock() { release(); }
-  void release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using test_support::RunLock;
 
 TEST(VelkaroFailure, UnreadableReferenceFailsAfterTheTargetIsReduced) {
   TempDir dir;

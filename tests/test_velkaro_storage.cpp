@@ -315,6 +315,7 @@ TEST(SaveBandaPgm, MixedFormTruncatesTheProductThenDivides) {
       {nan, 0, 10, 0},
   };
   // Band 123 of 124, away from the names the reduction writes.
+  const test_support::RunLock lock;  // the name is shared with other runs
   const std::string path = "/tmp/pca_banda123.pgm";
   set_cols_rows_bands(1, 1, 124);
   std::vector<double> pixel(124, 1e300);
@@ -327,6 +328,7 @@ TEST(SaveBandaPgm, MixedFormTruncatesTheProductThenDivides) {
 }
 
 TEST(SaveBandaPgm, WritesOneComponentOfAPVCubeOfTheCurrentSize) {
+  const test_support::RunLock lock;  // the name is shared with other runs
   const std::string path = "/tmp/pca_banda123.pgm";
   set_cols_rows_bands(3, 2, 124);
   std::vector<double> cube(6 * 124, 1e300);

@@ -1,11 +1,14 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -60,6 +63,18 @@ TempDir::~TempDir() {
   if (std::system(command.c_str()) != 0) {
     // Nothing sensible to do in a destructor; the directory stays behind.
   }
+}
+
+RunLock::RunLock() : fd_(open("/tmp/velkaro.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)) {
+  while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+RunLock::~RunLock() { release(); }
+
+void RunLock::release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 bool file_exists(const std::string& path) {

@@ -36,6 +36,21 @@ class TempDir {
   std::string path_;
 };
 
+// Holds velkaro's machine-wide run lock ("/tmp/velkaro.lock") while it
+// lives, so that no run, here or in another checkout, touches the fixed names
+// under /tmp while a test writes or inspects them.
+class RunLock {
+ public:
+  RunLock();
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
 bool file_exists(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
