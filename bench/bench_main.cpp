@@ -72,9 +72,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto it = runs.find(args);
     return it == runs.end() ? otherwise : it->second;
   }
-  static std::string format(const char* spec, double value) {
+  static std::string format(const char* pattern, double value) {
     char text[32];
-    std::snprintf(text, sizeof text, spec, value);
+    std::snprintf(text, sizeof text, pattern, value);
     return text;
   }
 

@@ -302,8 +302,8 @@ def one_case(build, cube_path, ref_shape, scale, alpha, work, a):
 # ---------------------------------------------------------------------------
 # The table
 
-def fmt(value, spec, missing="-"):
-    return missing if value is None else format(value, spec)
+def fmt(value, pattern, missing="-"):
+    return missing if value is None else format(value, pattern)
 
 
 def shift_wrong(case):

@@ -61,7 +61,7 @@ def save_class_fixtures():
     for name, array in arrays.items():
         save("class_%s.mat" % name, {"x": array})
     special = np.array([[np.nan, np.inf, -np.inf, 3e9], [-3e9, 2147483647.9, -2147483648.9, -0.5]])
-    save("double_special.mat", {"x": special})
+    save("double_nan_inf.mat", {"x": special})
 
 
 def save_warning_fixtures():

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ImportCase{"class_single.mat", image({2, -2, 0, kMax, kMin, kMax})},
                       ImportCase{"class_logical.mat", image({1, 0, 1, 0, 0, 1})},
                       // NaN, +-Inf, +-3e9, the last fractions inside the range, -0.5.
-                      ImportCase{"double_special.mat", Cube{2, 4, 1, {0, kMax, kMin, kMax, kMin, kMax, kMin, 0}}},
+                      ImportCase{"double_nan_inf.mat", Cube{2, 4, 1, {0, kMax, kMin, kMax, kMin, kMax, kMin, 0}}},
                       // An all-zero cube is not fractional data: no warning.
                       ImportCase{"zeros.mat", image({0, 0, 0, 0, 0, 0})}),
     case_name);
