@@ -422,13 +422,18 @@ TEST(ExportDeathTest, EachFailureGivesItsMessageAndLeavesNoFile) {
 }
 
 TEST(ExportDeathTest, ReadOnlyFileIsNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   const Cube cube = distinctive_cube(3, 5, 2);
   TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // writable to the child, whoever it runs as
   const std::string path = dir.file("out.mat");
   write_file(path, "keep");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  expect_failure([&] { exportMATFile(path.c_str(), cube.samples.data(), 3, 5, 2); }, kCreateError);
+  expect_failure(
+      [&] {
+        test_support::drop_root_privileges();
+        exportMATFile(path.c_str(), cube.samples.data(), 3, 5, 2);
+      },
+      kCreateError);
   EXPECT_EQ(read_file(path), "keep");
 }
 

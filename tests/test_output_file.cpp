@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "death_support.h"
 #include "output_file.h"
 #include "test_support.h"
 
@@ -83,8 +84,7 @@ TEST(OutputFileDeathTest, RefusesToReplaceAReadOnlyFile) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   EXPECT_EXIT(
       {
-        const uid_t nobody = 65534;
-        if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) std::exit(2);
+        test_support::drop_root_privileges();
         OutputFile out;
         const bool opened = open_output(out, path.c_str());
         std::exit(!opened && errno == EACCES ? 0 : 1);

@@ -31,4 +31,9 @@ void limit_address_space(size_t headroom) {
   setrlimit(RLIMIT_AS, &bound);
 }
 
+void drop_root_privileges() {
+  const uid_t nobody = 65534;
+  if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) std::abort();
+}
+
 }  // namespace test_support

@@ -22,6 +22,10 @@ void capture_only_stdout();
 // fails as on a full disk while a short report still fits.
 void limit_file_size(long bytes);
 
+// In a death test's child run as root: becomes the unprivileged user
+// "nobody", for whom file permissions hold. Does nothing for other users.
+void drop_root_privileges();
+
 // Leaves `headroom` bytes of address space beyond what the process holds, so
 // that any larger allocation is refused.
 void limit_address_space(size_t headroom);
