@@ -8,13 +8,11 @@
 
 #include "failure.h"
 #include "fft.h"
+#include "transform_angles.h"
 
 namespace velkaro::fast {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 
 // Lengths up to 2^16 (1.25 MiB of twiddles) stay cached; the pipeline's
 // transforms are far shorter.
@@ -41,12 +39,9 @@ std::shared_ptr<const Twiddles> build_twiddles(int m) {
   for (int64_t span = 1; span < n; span *= 2) {
     const int64_t blocks = n / (2 * span);
     for (int64_t j = 0; j < span; ++j) {
-      // The angle of the straightforward FFT, formed in the same order.
-      const double theta = ((static_cast<double>(j) * kTwoPi) * static_cast<double>(blocks)) /
-                           static_cast<double>(n);
       double s;
       double c;
-      ::sincos(theta, &s, &c);
+      transform_angles::twiddle(j, blocks, n, &c, &s);
       table->cos[span - 1 + j] = c;
       table->sin[span - 1 + j] = s;
     }
@@ -67,14 +62,7 @@ std::shared_ptr<const Twiddles> build_twiddles(int m) {
   return table;
 }
 
-// g(d) = e^(+i*pi*d^2*alpha/n), the angle formed as the straightforward FRFT forms it.
-cplx chirp(int64_t d, double alpha, int64_t n) {
-  const double dd = static_cast<double>(d);
-  const double theta = (((kPi * dd) * dd) * alpha) / static_cast<double>(n);
-  cplx g;
-  ::sincos(theta, &g.im, &g.re);
-  return g;
-}
+using transform_angles::chirp;
 
 std::shared_ptr<const Chirps> build_chirps(int a, double alpha) {
   auto table = std::make_shared<Chirps>();

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "failure.h"
+#include "transform_angles.h"
 
 namespace velkaro::reference {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 void conjugate_all(cplx* x, int64_t count) {
   for (int64_t i = 0; i < count; ++i) x[i].im = -x[i].im;
@@ -63,13 +63,10 @@ void FFT(cplx* x, int m) {
   for (int64_t span = 1; span < n; span *= 2) {
     const int64_t blocks = n / (2 * span);
     for (int64_t j = 0; j < span; ++j) {
-      // The angle is formed in exactly this order (it equals pi*j/span) and
-      // each twiddle costs one joint sine-cosine, shared by all blocks.
-      const double theta = ((static_cast<double>(j) * kTwoPi) * static_cast<double>(blocks)) /
-                           static_cast<double>(n);
+      // One joint sine-cosine per twiddle, shared by all blocks.
       double s;
       double c;
-      ::sincos(theta, &s, &c);
+      transform_angles::twiddle(j, blocks, n, &c, &s);
       for (int64_t g = 0; g < blocks; ++g) {
         cplx& top = x[2 * span * g + j];
         cplx& bottom = x[2 * span * g + j + span];

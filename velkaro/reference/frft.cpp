@@ -7,23 +7,11 @@
 
 #include "failure.h"
 #include "reference/fft.h"
+#include "transform_angles.h"
 
 namespace velkaro::reference {
 
-namespace {
-
-constexpr double kPi = 3.141592653589793;
-
-// g(d) = e^(+i*pi*d^2*alpha/n), the angle formed in exactly this order.
-cplx chirp(int64_t d, double alpha, int64_t n) {
-  const double dd = static_cast<double>(d);
-  const double theta = (((kPi * dd) * dd) * alpha) / static_cast<double>(n);
-  cplx g;
-  ::sincos(theta, &g.im, &g.re);
-  return g;
-}
-
-}  // namespace
+using transform_angles::chirp;
 
 void circonv(cplx* x, const cplx* y, int n) {
   const int m = static_cast<int>(std::log2(static_cast<double>(n)));
