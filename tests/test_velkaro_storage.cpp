@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -12,8 +13,10 @@
 #include "cube.h"
 #include "cube_support.h"
 #include "death_support.h"
+#include "imported_cubes.h"
 #include "pgm.h"
 #include "raw_cube.h"
+#include "readmat_libmatio.h"
 #include "test_support.h"
 
 namespace {
@@ -169,6 +172,7 @@ const ReaderFailure kReaderFailures[] = {
      "^imagen mayor que el cubo: 2147483647x2147483647 en 3x2\n$"},
     {"ReducNegativeWidth", read_raw_reduc, {8, -1, 2}, -1, "^cabecera no valida B=8 H=-1 V=2\n$"},
     {"ReducShortPixels", read_raw_reduc, {8, 1, 1, 1, 2, 3, 4, 5, 6, 7}, -1, "^faltan datos 0\n$"},
+    {"ReducShortSecondPixel", read_raw_reduc, {8, 2, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, "^faltan datos 0\n$"},
     {"ReducShortHeader", read_raw_reduc, {8, 3}, -1, "^faltan datos\n$"},
     {"PcaNegativeBands", read_raw_pca, {-1, 2, 2}, -1, "^cabecera no valida B=-1 H=2 V=2\n$"},
     {"PcaNegativeHeight", read_raw_pca, {1, 2, -2}, -1, "^cabecera no valida B=1 H=2 V=-2\n$"},
@@ -389,3 +393,47 @@ TEST(SaveImagenComplex, ScalesTheRealPartsByTheirOwnRange) {
 }
 
 }  // namespace
+
+// A cube held by the store is handed out with its own dimensions, once;
+// after that the file is read again.
+TEST(ImportedCubes, AHeldCubeIsHandedOverOnceThenReadAgain) {
+  TempDir dir;
+  const std::string path = dir.file("cube.mat");
+  const std::vector<int32_t> bv = {1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6};  // 2 rows, 3 columns, 2 bands
+  exportMATFile(path.c_str(), bv.data(), 2, 3, 2);
+  EXPECT_EQ(held_cube(path.c_str()), nullptr);
+
+  int32_t* read = importMATFile(path.c_str());
+  hold_cube(path.c_str(), read);
+  set_cols_rows_bands(9, 9, 9);
+  EXPECT_EQ(held_cube(path.c_str()), read);
+  EXPECT_EQ(H, 3);
+  EXPECT_EQ(V, 2);
+  EXPECT_EQ(B, 2);
+
+  set_cols_rows_bands(9, 9, 9);
+  int32_t* taken = take_imported_cube(path.c_str());
+  EXPECT_EQ(taken, read);
+  EXPECT_EQ(H, 3);
+  EXPECT_EQ(held_cube(path.c_str()), nullptr);
+  EXPECT_EQ(H, 3);  // untouched when nothing is held
+  std::free(taken);
+
+  set_cols_rows_bands(9, 9, 9);
+  EXPECT_EQ(take_samples(take_imported_cube(path.c_str()), 12), bv);
+  EXPECT_EQ(V, 2);
+}
+
+TEST(ImportedCubes, HoldingAPathAgainReplacesItsCube) {
+  TempDir dir;
+  const std::string path = dir.file("cube.mat");
+  const std::vector<int32_t> bv = {7, 8, 9, 10};
+  exportMATFile(path.c_str(), bv.data(), 2, 2, 1);
+  int32_t* first = importMATFile(path.c_str());
+  int32_t* second = importMATFile(path.c_str());
+  hold_cube(path.c_str(), first);
+  hold_cube(path.c_str(), second);
+  EXPECT_EQ(held_cube(path.c_str()), second);
+  release_held_cubes();
+  EXPECT_EQ(held_cube(path.c_str()), nullptr);
+}

@@ -6,9 +6,10 @@
 
 #include "cube.h"
 #include "failure.h"
+#include "imported_cubes.h"
 #include "parallel.h"
-#include "progress.h"
 #include "pgm.h"
+#include "progress.h"
 #include "readmat_libmatio.h"
 #include "warp.h"
 
@@ -108,14 +109,17 @@ void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, i
 
 void assemble_registered_cube(const char* reference_mat_path, const char* target_mat_path, double scale,
                               double angle, int DY, int DX) {
-  int32_t* reference = importMATFile(reference_mat_path);
+  // The reference gives its preview and its size only; it is freed as soon
+  // as its preview is written.
+  int32_t* reference = take_imported_cube(reference_mat_path);
   const int32_t rows_r = V;
   const int32_t cols_r = H;
   const Range reference_range = band0_range(reference, static_cast<int64_t>(rows_r) * cols_r);
   save_banda_pgm_BV("./reference-band0.pgm", reference, 0, reference_range.minimum, reference_range.maximum, rows_r,
                     cols_r);
+  std::free(reference);
 
-  int32_t* target = importMATFile(target_mat_path);
+  int32_t* target = take_imported_cube(target_mat_path);
   const int32_t rows_t = V;
   const int32_t cols_t = H;
   const int32_t bands = B;
@@ -142,7 +146,6 @@ void assemble_registered_cube(const char* reference_mat_path, const char* target
                     cols);
   exportMATFile("./registered.mat", registered, rows, cols, bands);
 
-  std::free(reference);
   std::free(registered);
   std::free(scratch);
 }

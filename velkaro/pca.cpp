@@ -12,6 +12,8 @@
 
 #include "cube.h"
 #include "failure.h"
+#include "imported_cubes.h"
+#include "parallel.h"
 #include "pgm.h"
 #include "raw_cube.h"
 #include "readmat_libmatio.h"
@@ -72,29 +74,126 @@ int truncate_to_int(double v) {
 
 // Previews of the leading components, each scaled between its least and
 // greatest value truncated toward zero (-3.7 gives -3). A cube with fewer
-// bands than previews gets one per component.
+// bands than previews gets one per component. One pass over the pixels, in
+// order, finds the range of every component.
 void save_component_previews(const double* P, int64_t m, int n) {
   const int previews = std::min(kPreviews, n);
-  for (int k = 0; k < previews; ++k) {
-    double least = P[k];
-    double greatest = P[k];
-    for (int64_t p = 0; p < m; ++p) {
-      const double v = P[p * n + k];
-      if (v < least) least = v;
-      if (v > greatest) greatest = v;
+  double least[kPreviews];
+  double greatest[kPreviews];
+  for (int k = 0; k < previews; ++k) least[k] = greatest[k] = P[k];
+  for (int64_t p = 0; p < m; ++p) {
+    const double* pixel = P + p * n;
+    for (int k = 0; k < previews; ++k) {
+      if (pixel[k] < least[k]) least[k] = pixel[k];
+      if (pixel[k] > greatest[k]) greatest[k] = pixel[k];
     }
-    save_banda_pgm(P, k, truncate_to_int(least), truncate_to_int(greatest));
+  }
+  for (int k = 0; k < previews; ++k) save_banda_pgm(P, k, truncate_to_int(least[k]), truncate_to_int(greatest[k]));
+}
+
+// The six buffers of the reduction, allocated in this order.
+struct Buffers {
+  double* X;
+  double* C;
+  double* S;
+  double* U;
+  double* VT;
+  double* P;
+};
+
+Buffers allocate_buffers(int64_t m, int n) {
+  const int64_t samples = m * n;
+  const int64_t matrix = int64_t{n} * n;
+  Buffers buffers;
+  buffers.X = doubles_or_die(samples);
+  buffers.C = doubles_or_die(matrix);
+  buffers.S = doubles_or_die(n);
+  buffers.U = doubles_or_die(matrix);
+  buffers.VT = doubles_or_die(matrix);
+  buffers.P = doubles_or_die(samples);
+  return buffers;
+}
+
+void free_buffers(Buffers& buffers) {
+  std::free(buffers.X);
+  std::free(buffers.C);
+  std::free(buffers.S);
+  std::free(buffers.U);
+  std::free(buffers.VT);
+  std::free(buffers.P);
+}
+
+// Decomposes C, projects X on the principal directions into P and writes
+// the reduced cube and its previews.
+void decompose_and_project(Buffers& buffers, int64_t m, int n, const char* raw_path) {
+  const lapack_int info =
+      LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, buffers.C, n, buffers.S, buffers.U, n, buffers.VT, n);
+  if (info != 0) {
+    // Reported, not fatal: the projection goes on with VT as the routine left it.
+    std::fflush(stdout);
+    std::perror(" ERROR lapack dgesvd");
+  }
+  // P = X * VT^T: component k of pixel p is its spectrum on the k-th principal direction.
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), n, n, 1.0, buffers.X, n, buffers.VT, n,
+              0.0, buffers.P, n);
+  save_pcas_raw(buffers.P, raw_path, cube_samples());
+  save_component_previews(buffers.P, m, n);
+}
+
+// X[p][b] -= sums[b] / m for every pixel p and band b; the pixels are
+// independent, so the fast build spreads them over the threads.
+void subtract_means(double* X, const double* sums, int64_t m, int n) {
+#if !defined(VELKARO_STRAIGHTFORWARD)
+  const int threads = fast::threads_for(m, m * n);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+#endif
+  for (int64_t p = 0; p < m; ++p) {
+    for (int64_t b = 0; b < n; ++b) X[p * n + b] -= sums[b] / static_cast<double>(m);
   }
 }
+
+double* window_or_die(int64_t n) {
+  double* w = zalloc_array<double>(n);
+  if (w == nullptr) fail_stdout(kStatusFatal, "error 3\n");
+  blackman_window(w, n);
+  return w;
+}
+
+#if !defined(VELKARO_STRAIGHTFORWARD)
+
+// X from a BV cube, windowed: sample b of pixel p is cube[b * m + p] times
+// the pixel's window factor, the one product that converting the cube to
+// PV, then to doubles, then applying blackman gives. Blocks of pixels keep
+// the transposition in cache; they go to the threads.
+void windowed_samples_from_BV(const int32_t* cube, double* X, int64_t m, int n) {
+  double* row_window = window_or_die(V);
+  double* column_window = window_or_die(H);
+  constexpr int64_t kBlock = 256;
+  const int64_t blocks = (m + kBlock - 1) / kBlock;
+  const int64_t cols = H;
+  const int threads = fast::threads_for(blocks, m * n);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int64_t block = 0; block < blocks; ++block) {
+    const int64_t first = block * kBlock;
+    const int64_t last = std::min(m, first + kBlock);
+    double factor[kBlock];
+    for (int64_t p = first; p < last; ++p) factor[p - first] = row_window[p / cols] * column_window[p % cols];
+    for (int64_t b = 0; b < n; ++b) {
+      const int32_t* band = cube + b * m;
+      for (int64_t p = first; p < last; ++p) X[p * n + b] = static_cast<double>(band[p]) * factor[p - first];
+    }
+  }
+  std::free(row_window);
+  std::free(column_window);
+}
+
+#endif
 
 }  // namespace
 
 void blackman(double* X) {
-  double* row_window = zalloc_array<double>(V);
-  double* column_window = zalloc_array<double>(H);
-  if (row_window == nullptr || column_window == nullptr) fail_stdout(kStatusFatal, "error 3\n");
-  blackman_window(row_window, V);
-  blackman_window(column_window, H);
+  double* row_window = window_or_die(V);
+  double* column_window = window_or_die(H);
   // One separable factor per pixel, the same for all its bands.
   for (int64_t r = 0; r < V; ++r) {
     for (int64_t c = 0; c < H; ++c) {
@@ -114,9 +213,7 @@ void covariance_center(double* X, double* C, int64_t m, int n) {
   for (int64_t p = 0; p < m; ++p) ones[p] = 1.0;
   const int rows = static_cast<int>(m);
   cblas_dgemv(CblasRowMajor, CblasTrans, rows, n, 1.0, X, n, ones, 1, 0.0, sums, 1);
-  for (int64_t p = 0; p < m; ++p) {
-    for (int64_t b = 0; b < n; ++b) X[p * n + b] -= sums[b] / static_cast<double>(m);
-  }
+  subtract_means(X, sums, m, n);
   // The negated covariance: its singular values are the covariance's
   // eigenvalues, largest first. Only the upper triangle is computed.
   const double alpha = -1.0 / static_cast<double>(m - 1);
@@ -128,6 +225,8 @@ void covariance_center(double* X, double* C, int64_t m, int n) {
   std::free(sums);
 }
 
+#if defined(VELKARO_STRAIGHTFORWARD)
+
 void pca(const char* mat_path, const char* raw_path) {
   dataset = importMATFile(mat_path);
   const int64_t m = cube_pixels();
@@ -135,38 +234,40 @@ void pca(const char* mat_path, const char* raw_path) {
   reorder_dataset_PV(dataset);
 
   const int n = B;
+  Buffers buffers = allocate_buffers(m, n);
   const int64_t samples = m * n;
-  const int64_t matrix = int64_t{n} * n;
-  double* X = doubles_or_die(samples);
-  double* C = doubles_or_die(matrix);
-  double* S = doubles_or_die(n);
-  double* U = doubles_or_die(matrix);
-  double* VT = doubles_or_die(matrix);
-  double* P = doubles_or_die(samples);
+  for (int64_t i = 0; i < samples; ++i) buffers.X[i] = dataset[i];
+  blackman(buffers.X);
+  covariance_center(buffers.X, buffers.C, m, n);
+  decompose_and_project(buffers, m, n, raw_path);
 
-  for (int64_t i = 0; i < samples; ++i) X[i] = dataset[i];
-  blackman(X);
-  covariance_center(X, C, m, n);
-  const lapack_int info = LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, C, n, S, U, n, VT, n);
-  if (info != 0) {
-    // Reported, not fatal: the projection goes on with VT as the routine left it.
-    std::fflush(stdout);
-    std::perror(" ERROR lapack dgesvd");
-  }
-  // P = X * VT^T: component k of pixel p is its spectrum on the k-th principal direction.
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), n, n, 1.0, X, n, VT, n, 0.0, P, n);
-
-  save_pcas_raw(P, raw_path, cube_samples());
-  save_component_previews(P, m, n);
-
-  std::free(X);
-  std::free(C);
-  std::free(S);
-  std::free(U);
-  std::free(VT);
+  free_buffers(buffers);
   std::free(dataset);
   dataset = nullptr;
-  std::free(P);
 }
+
+#else
+
+// The cube is read once per run: the one read here is held for the
+// assembly, and a cube already held (both inputs the same file) is not read
+// again. X is filled from the BV cube as it is, without reordering it.
+void pca(const char* mat_path, const char* raw_path) {
+  const int32_t* held = held_cube(mat_path);
+  int32_t* read = held == nullptr ? importMATFile(mat_path) : nullptr;
+  const int32_t* cube = held != nullptr ? held : read;
+  const int64_t m = cube_pixels();
+  refuse_unreducible_size(m, B);
+
+  const int n = B;
+  Buffers buffers = allocate_buffers(m, n);
+  windowed_samples_from_BV(cube, buffers.X, m, n);
+  covariance_center(buffers.X, buffers.C, m, n);
+  decompose_and_project(buffers, m, n, raw_path);
+
+  free_buffers(buffers);
+  if (read != nullptr) hold_cube(mat_path, read);
+}
+
+#endif
 
 }  // namespace velkaro

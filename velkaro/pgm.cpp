@@ -26,8 +26,9 @@ void close_preview(OutputFile& out, const char* path) {
 }
 
 // The byte is the low 8 bits of q: below the range it wraps (-1 gives 255),
-// above it too (256 gives 0).
-void put_byte(FILE* stream, int64_t q) { std::fputc(static_cast<unsigned char>(q), stream); }
+// above it too (256 gives 0). The stream is this writer's alone, so the
+// per-byte lock of fputc is not needed.
+void put_byte(FILE* stream, int64_t q) { putc_unlocked(static_cast<unsigned char>(q), stream); }
 
 // Truncation toward zero; NaN gives 0 and values beyond 64 bits saturate
 // (symmetrically, so that a later division by -1 cannot overflow), so that no

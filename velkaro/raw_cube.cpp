@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "cube.h"
@@ -102,6 +104,19 @@ void close_raw_output(OutputFile& out, const char* path) {
 
 void write_word(FILE* stream, int32_t word) { std::fwrite(&word, sizeof word, 1, stream); }
 
+// Samples go out in blocks: a library call per sample would cost more than
+// the rest of the writing. `sample(i)` gives sample i.
+template <typename Sample>
+void write_samples(FILE* stream, int64_t count, Sample sample) {
+  constexpr int64_t kBlock = int64_t{1} << 13;
+  int32_t block[kBlock];
+  for (int64_t first = 0; first < count; first += kBlock) {
+    const int64_t length = std::min(kBlock, count - first);
+    for (int64_t i = 0; i < length; ++i) block[i] = sample(first + i);
+    std::fwrite(block, sizeof(int32_t), static_cast<size_t>(length), stream);
+  }
+}
+
 void write_current_header(FILE* stream) {
   write_word(stream, B);
   write_word(stream, H);
@@ -113,14 +128,14 @@ void write_current_header(FILE* stream) {
 void save_pcas_raw(const double* values, const char* path, int64_t count) {
   OutputFile out = open_raw_output(path);
   write_current_header(out.stream);
-  for (int64_t i = 0; i < count; ++i) write_word(out.stream, truncate_sample(values[i]));
+  write_samples(out.stream, count, [values](int64_t i) { return truncate_sample(values[i]); });
   close_raw_output(out, path);
 }
 
 void save_raw(const int32_t* values, const char* path, int64_t count) {
   OutputFile out = open_raw_output(path);
   write_current_header(out.stream);
-  for (int64_t i = 0; i < count; ++i) write_word(out.stream, values[i]);
+  write_samples(out.stream, count, [values](int64_t i) { return values[i]; });
   close_raw_output(out, path);
 }
 
@@ -149,11 +164,22 @@ int32_t* read_raw_pca(const char* path) {
 
 namespace {
 
-// Every pixel of a PV cube of the current size takes the spectrum `pixel`.
+// Every pixel of a PV cube of the current size takes the spectrum `pixel`,
+// which lies outside the cube.
 void fill_with_pixel(int32_t* cube, const int32_t* pixel) {
   const int64_t pixels = cube_pixels();
-  for (int64_t b = 0; b < B; ++b) {
-    for (int64_t p = 0; p < pixels; ++p) cube[p * B + b] = pixel[b];
+  const size_t spectrum_bytes = static_cast<size_t>(B) * sizeof(int32_t);
+  for (int64_t p = 0; p < pixels; ++p) std::memcpy(cube + p * B, pixel, spectrum_bytes);
+}
+
+// Reads `pixels` whole pixels to `destination`. The reads go forward, so a
+// short one leaves every later one short as well: the file is too short for
+// its pixels. The message counts the whole pixels that the read of the
+// first incomplete pixel delivered, which is always none.
+void read_pixels(FILE* file, int32_t* destination, int64_t pixels) {
+  const size_t wanted = static_cast<size_t>(pixels * B);
+  if (std::fread(destination, sizeof(int32_t), wanted, file) != wanted) {
+    fail_stderr(kStatusFatal, "faltan datos %lu\n", 0UL);
   }
 }
 
@@ -178,20 +204,19 @@ int32_t* read_raw_reduc(const char* path) {
     std::fclose(file);
     return cube;
   }
+  // Outside the window every pixel keeps the spectrum of the file's first
+  // pixel: it is read first and spread over the cube, then the image's rows
+  // are read into place, the first pixel again included.
+  int32_t* first_pixel = allocate_samples(B);
+  read_pixels(file, first_pixel, 1);
+  fill_with_pixel(cube, first_pixel);
+  std::free(first_pixel);
   const int64_t i0 = (V - h) / 2;
   const int64_t j0 = (H - w) / 2;
   for (int64_t r = 0; r < h; ++r) {
-    for (int64_t c = 0; c < w; ++c) {
-      int32_t* pixel = cube + ((i0 + r) * H + j0 + c) * B;
-      const size_t delivered = std::fread(pixel, sizeof(int32_t), static_cast<size_t>(B), file);
-      // Reads go forward, so a short read here leaves every later one short
-      // as well: the file is too short for its pixels.
-      if (delivered != static_cast<size_t>(B)) {
-        fail_stderr(kStatusFatal, "faltan datos %lu\n", static_cast<unsigned long>(delivered / B));
-      }
-      // Outside the window every pixel keeps the spectrum of the file's first pixel.
-      if (r == 0 && c == 0) fill_with_pixel(cube, pixel);
-    }
+    const int64_t first = r == 0 ? 1 : 0;  // pixel (0, 0) is in place
+    int32_t* row = cube + ((i0 + r) * H + j0 + first) * B;
+    if (w > first) read_pixels(file, row, w - first);
   }
   std::fclose(file);
   return cube;
