@@ -1,5 +1,7 @@
 #include "failure.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -42,9 +44,29 @@ void fail_perror(int status, const char* format, ...) {
   std::exit(status);
 }
 
+namespace {
+
+// Large arrays (images, cubes) are asked to live on huge pages: filling one
+// otherwise takes a page fault every 4 KiB. Only whole huge pages inside
+// the block are marked; a system without them ignores the request.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugePagesWorthAsking = 4 * kHugePage;
+
+void ask_for_huge_pages(void* block, size_t bytes) {
+  if (block == nullptr || bytes < kHugePagesWorthAsking) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 void* zalloc(int64_t count, size_t size) {
   if (count < 0 || size == 0) return nullptr;
   if (static_cast<uint64_t>(count) > std::numeric_limits<size_t>::max() / size) return nullptr;
   // calloc(0, ...) may return nullptr; an empty array still deserves a valid pointer.
-  return std::calloc(count == 0 ? 1 : static_cast<size_t>(count), size);
+  const size_t elements = count == 0 ? 1 : static_cast<size_t>(count);
+  void* block = std::calloc(elements, size);
+  ask_for_huge_pages(block, elements * size);
+  return block;
 }
