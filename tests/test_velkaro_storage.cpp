@@ -424,6 +424,20 @@ TEST(ImportedCubes, AHeldCubeIsHandedOverOnceThenReadAgain) {
   EXPECT_EQ(V, 2);
 }
 
+TEST(ImportedCubes, AFirstBandOnlyCubeKeepsTheFileDimensions) {
+  TempDir dir;
+  const std::string path = dir.file("cube.mat");
+  const std::vector<int32_t> bv = {1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6};  // 2 rows, 3 columns, 2 bands
+  exportMATFile(path.c_str(), bv.data(), 2, 3, 2);
+  hold_cube(path.c_str(), importMATFile(path.c_str()));
+  keep_first_band_only(path.c_str());
+  set_cols_rows_bands(9, 9, 9);
+  EXPECT_EQ(take_samples(take_imported_cube(path.c_str()), 6), std::vector<int32_t>(bv.begin(), bv.begin() + 6));
+  EXPECT_EQ(H, 3);
+  EXPECT_EQ(V, 2);
+  EXPECT_EQ(B, 2);
+}
+
 TEST(ImportedCubes, HoldingAPathAgainReplacesItsCube) {
   TempDir dir;
   const std::string path = dir.file("cube.mat");

@@ -60,6 +60,14 @@ void hold_cube(const char* path, int32_t* cube) {
   *slot = HeldCube{copy, cube, V, H, B};
 }
 
+void keep_first_band_only(const char* path) {
+  HeldCube* slot = find_slot(path);
+  if (slot == nullptr || slot->bands < 2) return;
+  const size_t band_bytes = static_cast<size_t>(slot->rows) * static_cast<size_t>(slot->cols) * sizeof(int32_t);
+  // A refused shrink leaves the whole cube, which serves as well.
+  if (void* shrunk = std::realloc(slot->samples, band_bytes)) slot->samples = static_cast<int32_t*>(shrunk);
+}
+
 int32_t* take_imported_cube(const char* path) {
   HeldCube* slot = find_slot(path);
   if (slot == nullptr) return importMATFile(path);

@@ -10,6 +10,7 @@
 #include "correlation.h"
 #include "failure.h"
 #include "fft.h"
+#include "imported_cubes.h"
 #include "logpolar.h"
 #include "raw_cube.h"
 #include "progress.h"
@@ -276,6 +277,8 @@ void quicksort(cplx* values, int* indices, int left, int right) {
 
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path) {
+  // The assembly at the end needs the reference cube for its size and band 0 only.
+  keep_first_band_only(reference_mat_path);
   esp1 = read_raw(reference_raw_path);
   esp2 = read_raw_reduc(target_raw_path);
   cplx* reference_planes = nullptr;
