@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "cube.h"
 #include "failure.h"
 #include "output_file.h"
+#include "parallel.h"
 
 namespace velkaro {
 
@@ -61,14 +63,29 @@ int64_t double_form(double v, double m, double M) {
   return truncate_to_int64((v - m) * 255.0 / (M - m));
 }
 
+// The picture of a preview, `byte(i)` giving the value for pixel i in row
+// order. The fast build computes the bytes on all threads into a block and
+// writes it at once (byte by byte when the block cannot be allocated).
+template <typename Byte>
+void write_picture(FILE* stream, int64_t pixels, Byte byte) {
+#if !defined(VELKARO_STRAIGHTFORWARD)
+  if (unsigned char* picture = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(pixels)))) {
+    const int threads = fast::threads_for(pixels, pixels);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+    for (int64_t i = 0; i < pixels; ++i) picture[i] = static_cast<unsigned char>(byte(i));
+    std::fwrite(picture, 1, static_cast<size_t>(pixels), stream);
+    std::free(picture);
+    return;
+  }
+#endif
+  for (int64_t i = 0; i < pixels; ++i) put_byte(stream, byte(i));
+}
+
 void write_integer_band(const char* path, const int32_t* samples, int64_t stride, int64_t offset, int width,
                         int height, int m, int M) {
   OutputFile out = open_preview(path, width, height);
-  for (int64_t r = 0; r < height; ++r) {
-    for (int64_t c = 0; c < width; ++c) {
-      put_byte(out.stream, integer_form(samples[(r * width + c) * stride + offset], m, M));
-    }
-  }
+  write_picture(out.stream, static_cast<int64_t>(width) * height,
+                [=](int64_t i) { return integer_form(samples[i * stride + offset], m, M); });
   close_preview(out, path);
 }
 
@@ -78,9 +95,8 @@ void save_banda_pgm(const double* values, int band, int m, int M) {
   char path[100];
   std::snprintf(path, sizeof path, "/tmp/pca_banda%03d.pgm", band);
   OutputFile out = open_preview(path, H, V);
-  for (int64_t r = 0; r < V; ++r) {
-    for (int64_t c = 0; c < H; ++c) put_byte(out.stream, mixed_form(values[(r * H + c) * B + band], m, M));
-  }
+  const int64_t bands = B;
+  write_picture(out.stream, cube_pixels(), [=](int64_t i) { return mixed_form(values[i * bands + band], m, M); });
   close_preview(out, path);
 }
 
@@ -106,7 +122,7 @@ void save_imagen_complex(const char* path, const cplx* image, int width, int hei
     if (image[i].re > greatest) greatest = image[i].re;
   }
   OutputFile out = open_preview(path, width, height);
-  for (int64_t i = 0; i < count; ++i) put_byte(out.stream, double_form(image[i].re, least, greatest));
+  write_picture(out.stream, count, [=](int64_t i) { return double_form(image[i].re, least, greatest); });
   close_preview(out, path);
 }
 
