@@ -9,7 +9,9 @@
 # pairs and runs go; default a fresh directory under /tmp), THREADS (the
 # "all cores" count; default nproc), BANDS (default 32), REPEAT (runs of
 # each build on each pair, the fastest one counts; default 2, since other
-# work on the machine only ever adds time).
+# work on the machine only ever adds time), SCALING (thread counts for an
+# extra table of the fast build's wall time, speed-up over one thread and
+# parallel efficiency, e.g. "2 4 8"; default none).
 #
 # A pair: make_cube writes a synthetic reference of side x side x BANDS, and
 # dristel makes the target from it (scale 0.8, 10 degrees), which fits
@@ -90,6 +92,7 @@ report="$work/report.txt"
     "wall s  cpu s  MiB" "wall s  cpu s  MiB" "wall s  cpu s  MiB" "" "" "" "/str" "/str"
 } > "$report"
 
+declare -A one_thread
 for side in "${sides[@]}"; do
   echo "Side $side: making the pair ..." >&2
   mkdir -p "$work/$side"
@@ -101,6 +104,7 @@ for side in "${sides[@]}"; do
   read -r s_wall s_cpu s_mem <<< "$(timed_run straightforward "$straight/velkaro/velkaro" 1 "$side")"
   echo "Side $side: fast build, 1 thread ..." >&2
   read -r o_wall o_cpu o_mem <<< "$(timed_run fast-1 "$fast/velkaro/velkaro" 1 "$side")"
+  one_thread[$side]=$o_wall
   echo "Side $side: fast build, $threads threads ..." >&2
   read -r n_wall n_cpu n_mem <<< "$(timed_run fast-all "$fast/velkaro/velkaro" "$threads" "$side")"
   identical=yes
@@ -116,7 +120,32 @@ for side in "${sides[@]}"; do
   cat "$work/$side/fast-all/result.txt" >&2
 done
 
+if [ -n "${SCALING:-}" ]; then
+  {
+    echo
+    echo "fast build by thread count (wall s; speed-up over 1 thread; parallel efficiency)"
+    printf "%-6s |" "side"
+    for count in 1 $SCALING; do printf " %-22s |" "$count threads"; done
+    echo
+  } >> "$report"
+  for side in "${sides[@]}"; do
+    one=${one_thread[$side]}
+    identical=yes
+    line=$(printf "%-6s | %7s %14s |" "$side" "$one" "")
+    for count in $SCALING; do
+      echo "Side $side: fast build, $count threads ..." >&2
+      read -r wall _ <<< "$(timed_run "fast-$count" "$fast/velkaro/velkaro" "$count" "$side")"
+      same "$work/$side/straightforward" "$work/$side/fast-$count" || identical=NO
+      gain=$(ratio "$one" "$wall")
+      line+=$(printf " %7s %5sx %5s%% |" "$wall" "$gain" \
+        "$(awk -v x="$gain" -v t="$count" 'BEGIN { printf "%.0f", 100 * x / t }')")
+    done
+    echo "$line" >> "$report"
+    [ "$identical" = yes ] || echo "outputs differ on $side" >> "$report"
+  done
+fi
+
 cat "$report"
 echo "Runs and pairs in $work"
-grep -q "NO$" "$report" && exit 1
+grep -q -e "NO$" -e "^outputs differ" "$report" && exit 1
 exit 0
