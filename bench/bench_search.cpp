@@ -72,7 +72,7 @@ void sum_surface(benchmark::State& state) {
       [](cplx* x, cplx* y, int n) { velkaro::correlacion(x, y, n, n); });
 }
 BENCHMARK(sum_surface)
-    ->Apply([](auto* b) { bench::thread_counts(b, 128, 512); })
+    ->Apply([](auto* b) { bench::thread_counts(b, 128, 1024); })
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -46,11 +46,13 @@ void fail_perror(int status, const char* format, ...) {
 
 namespace {
 
-// Large arrays (images, cubes) are asked to live on huge pages: filling one
-// otherwise takes a page fault every 4 KiB. Only whole huge pages inside
-// the block are marked; a system without them ignores the request.
+// Large arrays (images, cubes, scratch areas) are asked to live on huge
+// pages: filling one otherwise takes a page fault every 4 KiB, and the
+// strided passes of the transforms miss the address translation cache far
+// more often. Only whole huge pages inside the block are marked; a system
+// without them ignores the request.
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kHugePagesWorthAsking = 4 * kHugePage;
+constexpr size_t kHugePagesWorthAsking = 2 * kHugePage;
 
 void ask_for_huge_pages(void* block, size_t bytes) {
   if (block == nullptr || bytes < kHugePagesWorthAsking) return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "correlation.h"
+#include "fft_fast.h"
 #include "fft.h"
 #include "frft.h"
 #include "interpolation.h"
@@ -27,6 +28,7 @@
 #include "reference/logpolar.h"
 #include "reference/warp.h"
 #include "warp.h"
+#include "warp_fast.h"
 
 namespace {
 
@@ -246,6 +248,85 @@ TEST(FastWarp, ComplexAndIntegerWarpsMatchBitForBit) {
       EXPECT_EQ(fast_out, reference_out);
     }
   });
+}
+
+// One trial of the candidate search as the straightforward search runs it:
+// both planes restored, the target warped in place, the full correlation and
+// a scan for the first greatest value.
+velkaro::fast::SurfacePeak straightforward_trial(const Image& reference, const Image& target, int a, double s,
+                                                 double theta) {
+  Image reference_copy = reference;
+  Image target_copy = target;
+  velkaro::reference::dristel_complex(target_copy.data(), a, a, s, theta);
+  velkaro::reference::correlacion(reference_copy.data(), target_copy.data(), a, a);
+  int64_t best = 0;
+  for (size_t i = 1; i < target_copy.size(); ++i) {
+    if (target_copy[i].re > target_copy[best].re) best = static_cast<int64_t>(i);
+  }
+  return {target_copy[best].re, best};
+}
+
+TEST(FastTrial, PeakAndIndexMatchTheStraightforwardTrial) {
+  struct Case {
+    int a;
+    double s, theta;
+  };
+  // Sides below and above a panel's eight rows and the warp's column tiles;
+  // the identity, the offset table's rows, an angle past 360.
+  const Case cases[] = {{4, 1.0, 0.0},   {8, 0.8, 30.0},   {16, 1.3, 100.0}, {64, 1.0, 180.0},
+                        {64, 0.9, 271.5}, {128, 1.1, 450.0}, {256, 0.803, 9.844}};
+  on_one_and_all_threads([&] {
+    unsigned seed = 800;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.a) + " s " + std::to_string(c.s) + " theta " + std::to_string(c.theta));
+      // Real planes as the search has them; the target a moved copy of the
+      // reference with noise, so that the surface has one clear peak.
+      Image reference = random_samples(int64_t{c.a} * c.a, seed++);
+      for (cplx& z : reference) z.im = 0.0;
+      Image target(reference.size());
+      const Image noise = random_samples(int64_t{c.a} * c.a, seed++);
+      for (int r = 0; r < c.a; ++r) {
+        for (int col = 0; col < c.a; ++col) {
+          const double moved = reference[((r + 3) % c.a) * c.a + (col + 1) % c.a].re;
+          target[r * c.a + col] = {moved + 0.1 * noise[r * c.a + col].re, 0.0};
+        }
+      }
+      const velkaro::fast::SurfacePeak expected = straightforward_trial(reference, target, c.a, c.s, c.theta);
+
+      const int k = static_cast<int>(std::log2(c.a));
+      Image spectrum = reference;
+      velkaro::FFT2D(spectrum.data(), k, k);
+      Image image(target.size(), cplx{5.0, 5.0});
+      const velkaro::fast::SurfacePeak got =
+          velkaro::fast::trial_peak(spectrum.data(), target.data(), image.data(), c.a, c.s, c.theta);
+      EXPECT_EQ(got.index, expected.index);
+      EXPECT_EQ(std::memcmp(&got.peak, &expected.peak, sizeof(double)), 0) << got.peak << " vs " << expected.peak;
+    }
+  });
+}
+
+// A NaN in the target spreads over the whole surface, and the scan then keeps
+// index 0; an image of zeros gives a surface of zeros, whose first sample wins.
+TEST(FastTrial, SurfacesOfNaNOrZerosKeepIndexZero) {
+  const int a = 32;
+  const Image reference = random_samples(int64_t{a} * a, 900);
+  Image spectrum = reference;
+  velkaro::FFT2D(spectrum.data(), 5, 5);
+  Image with_nan = random_samples(int64_t{a} * a, 901);
+  with_nan[a * 7 + 5].re = std::nan("");
+  const Image zeros(int64_t{a} * a, cplx{0.0, 0.0});
+  for (const Image& target : {with_nan, zeros}) {
+    const velkaro::fast::SurfacePeak expected = straightforward_trial(reference, target, a, 1.0, 0.0);
+    Image image(target.size());
+    const velkaro::fast::SurfacePeak got =
+        velkaro::fast::trial_peak(spectrum.data(), target.data(), image.data(), a, 1.0, 0.0);
+    EXPECT_EQ(expected.index, 0);
+    EXPECT_EQ(got.index, 0);
+    EXPECT_EQ(std::isnan(got.peak), std::isnan(expected.peak));
+    if (!std::isnan(expected.peak)) {
+      EXPECT_EQ(got.peak, expected.peak);
+    }
+  }
 }
 
 TEST(FastLogPolar, MapsAndRadiusTablesMatchBitForBit) {

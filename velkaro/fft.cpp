@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "fft_fast.h"
+#include "fft_panel.h"
 #include "parallel.h"
 #include "reference/fft.h"
 
@@ -74,6 +75,7 @@ VELKARO_ALWAYS_INLINE void load_columns(double* panel, const cplx* columns, int6
   for (int64_t r = 0; r < h; ++r) {
     double* dst = panel_row<K>(panel, reversed[r]);
     const cplx* src = columns + r * w;
+    if (r + fast::kPrefetchAhead < h) fast::prefetch_lanes<K>(src + fast::kPrefetchAhead * w, 1);
     for (int k = 0; k < K; ++k) {
       dst[k] = src[k].re;
       dst[K + k] = src[k].im;
@@ -88,7 +90,100 @@ VELKARO_ALWAYS_INLINE void store_columns(const double* panel, cplx* columns, int
   for (int64_t r = 0; r < h; ++r) {
     const double* src = panel + 2 * K * r;
     cplx* dst = columns + ((r + row_shift) & (h - 1)) * w;
+    if (r + fast::kPrefetchAhead < h) {
+      fast::prefetch_lanes_for_writing<K>(columns + ((r + fast::kPrefetchAhead + row_shift) & (h - 1)) * w);
+    }
     for (int k = 0; k < K; ++k) dst[k] = Finish::apply(src[k], src[K + k]);
+  }
+}
+
+// Bins whose cross-power magnitude does not exceed this carry no usable phase.
+constexpr double kMagnitudeThreshold = 1e-10;
+
+// The unit phasor of A*conj(B), conjugated for the inverse by conjugation,
+// for two samples of each image side by side; 0 (conjugated: -0) without
+// usable phase, NaN included. Each lane sees the scalar operations.
+VELKARO_ALWAYS_INLINE void conjugated_cross_power(const cplx* A, const cplx* B, fast::V2* re, fast::V2* im) {
+  using fast::V2;
+  const V2 a0 = fast::load2(&A[0].re);
+  const V2 a1 = fast::load2(&A[1].re);
+  const V2 b0 = fast::load2(&B[0].re);
+  const V2 b1 = fast::load2(&B[1].re);
+  const V2 ar = fast::low_halves(a0, a1);
+  const V2 ai = fast::high_halves(a0, a1);
+  const V2 br = fast::low_halves(b0, b1);
+  const V2 bi = fast::high_halves(b0, b1);
+  const V2 pre = ar * br + ai * bi;
+  const V2 pim = ai * br - ar * bi;
+  const V2 m = fast::sqrt2(pre * pre + pim * pim);
+  const V2 zero = {0.0, 0.0};
+  const fast::M2 usable = m > kMagnitudeThreshold;
+  *re = usable ? pre / m : zero;
+  *im = -(usable ? pim / m : zero);
+}
+
+// Panel <- K consecutive rows as load_rows<K, true> takes them, each sample
+// B replaced first by the normalised cross power of the sample A of the
+// same position in A_rows with it.
+template <int K>
+VELKARO_ALWAYS_INLINE void load_rows_cross_power(double* panel, const cplx* rows, const cplx* A_rows, int64_t w,
+                                                 const int32_t* reversed, int64_t rotation) {
+  for (int k = 0; k < K; ++k) {
+    const cplx* B = rows + k * w;
+    const cplx* A = A_rows + k * w;
+    if (w == 1) {
+      const cplx pair_A[2] = {A[0], A[0]};
+      const cplx pair_B[2] = {B[0], B[0]};
+      fast::V2 re, im;
+      conjugated_cross_power(pair_A, pair_B, &re, &im);
+      panel[k] = re[0];
+      panel[K + k] = im[0];
+      continue;
+    }
+    for (int64_t j = 0; j < w; j += 2) {
+      fast::V2 re, im;
+      conjugated_cross_power(A + j, B + j, &re, &im);
+      double* first = panel_row<K>(panel, reversed[(j + rotation) & (w - 1)]);
+      double* second = panel_row<K>(panel, reversed[(j + 1 + rotation) & (w - 1)]);
+      first[k] = re[0];
+      first[K + k] = im[0];
+      second[k] = re[1];
+      second[K + k] = im[1];
+    }
+  }
+}
+
+// The greatest magnitude of K adjacent columns (the end of an inverse by
+// conjugation) and the first row, per lane, where it lies; NaN never wins
+// and a lane of NaN alone keeps row -1. The magnitude is formed exactly as
+// ConjugatedMagnitude forms it, two lanes at a time.
+template <int K>
+VELKARO_ALWAYS_INLINE void scan_columns(const double* panel, int64_t h, double* best, int64_t* best_row) {
+  using fast::M2;
+  using fast::V2;
+  constexpr int kPairs = (K + 1) / 2;
+  V2 top[kPairs];
+  M2 row[kPairs];
+  for (int q = 0; q < kPairs; ++q) {
+    top[q] = V2{-1.0, -1.0};
+    row[q] = M2{-1, -1};
+  }
+  for (int64_t r = 0; r < h; ++r) {
+    const double* src = panel + 2 * K * r;
+    const M2 here = {r, r};
+    for (int q = 0; q < kPairs; ++q) {
+      // A panel of one lane is read as two equal lanes.
+      const V2 re = K == 1 ? V2{src[0], src[0]} : fast::load2(src + 2 * q);
+      const V2 conjugated = -(K == 1 ? V2{src[1], src[1]} : fast::load2(src + K + 2 * q));
+      const V2 v = fast::sqrt2(re * re + conjugated * conjugated);
+      const M2 greater = v > top[q];
+      top[q] = greater ? v : top[q];
+      row[q] = greater ? here : row[q];
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    best[k] = top[k / 2][k % 2];
+    best_row[k] = row[k / 2][k % 2];
   }
 }
 
@@ -119,11 +214,19 @@ VELKARO_VECTOR_CLONES void forward_single_column(double* panel, cplx* column, in
   store_columns<1, AsIs>(panel, column, 1, h, h / 2);
 }
 
+// With a reference spectrum (A_upper, the samples at the upper rows'
+// positions), the rows are loaded as their normalised cross power with it.
 template <int K>
 VELKARO_VECTOR_CLONES void inverse_row_pair(double* upper, double* lower, cplx* upper_rows, cplx* lower_rows,
-                                            int64_t w, const Twiddles& tw) {
-  load_rows<K, true>(upper, lower_rows, w, tw.reversed, w / 2);
-  load_rows<K, true>(lower, upper_rows, w, tw.reversed, w / 2);
+                                            int64_t w, const Twiddles& tw, const cplx* A_upper) {
+  if (A_upper == nullptr) {
+    load_rows<K, true>(upper, lower_rows, w, tw.reversed, w / 2);
+    load_rows<K, true>(lower, upper_rows, w, tw.reversed, w / 2);
+  } else {
+    const cplx* A_lower = A_upper + (lower_rows - upper_rows);
+    load_rows_cross_power<K>(upper, lower_rows, A_lower, w, tw.reversed, w / 2);
+    load_rows_cross_power<K>(lower, upper_rows, A_upper, w, tw.reversed, w / 2);
+  }
   fast::transform_panel<K>(upper, tw);
   fast::transform_panel<K>(lower, tw);
   store_rows<K>(upper, upper_rows, w);
@@ -131,8 +234,13 @@ VELKARO_VECTOR_CLONES void inverse_row_pair(double* upper, double* lower, cplx* 
 }
 
 // A single row (h = 1) only turns by w/2.
-VELKARO_VECTOR_CLONES void inverse_single_row(double* panel, cplx* row, int64_t w, const Twiddles& tw) {
-  load_rows<1, true>(panel, row, w, tw.reversed, w / 2);
+VELKARO_VECTOR_CLONES void inverse_single_row(double* panel, cplx* row, int64_t w, const Twiddles& tw,
+                                              const cplx* A) {
+  if (A == nullptr) {
+    load_rows<1, true>(panel, row, w, tw.reversed, w / 2);
+  } else {
+    load_rows_cross_power<1>(panel, row, A, w, tw.reversed, w / 2);
+  }
   fast::transform_panel<1>(panel, tw);
   store_rows<1>(panel, row, w);
 }
@@ -143,6 +251,30 @@ VELKARO_VECTOR_CLONES void inverse_column_strip(double* panel, cplx* columns, in
   load_columns<K>(panel, columns, w, h, tw.reversed);
   fast::transform_panel<K>(panel, tw);
   store_columns<K, Finish>(panel, columns, w, h, 0);
+}
+
+// The strip's greatest magnitude and its first index (-1 when every value is
+// NaN), and the magnitude at its row 0, column 0. Nothing is stored.
+template <int K>
+VELKARO_VECTOR_CLONES void inverse_column_strip_peak(double* panel, const cplx* columns, int64_t w, int64_t h,
+                                                     const Twiddles& tw, fast::SurfacePeak* peak, double* first) {
+  load_columns<K>(panel, columns, w, h, tw.reversed);
+  fast::transform_panel<K>(panel, tw);
+  *first = ConjugatedMagnitude::apply(panel[0], panel[K]).re;
+  double best[K];
+  int64_t best_row[K];
+  scan_columns<K>(panel, h, best, best_row);
+  // Lanes are columns: the first of equal values is the one of the lower row,
+  // then of the lower column.
+  fast::SurfacePeak strip = {-1.0, -1};
+  for (int k = 0; k < K; ++k) {
+    if (best_row[k] < 0) continue;
+    const int64_t index = best_row[k] * w + k;
+    if (strip.index < 0 || best[k] > strip.peak || (best[k] == strip.peak && index < strip.index)) {
+      strip = {best[k], index};
+    }
+  }
+  *peak = strip;
 }
 
 VELKARO_VECTOR_CLONES void transform_sequence(cplx* x, const Twiddles& tw) {
@@ -185,9 +317,12 @@ int64_t scratch_doubles(const Plan& plan) {
   return 2 * longer * 2 * 8;
 }
 
+// Rows in groups of the panel's lanes; rows left over (when their number is
+// not a power of two) one by one.
 void forward_rows(cplx* img, const Plan& plan, const ThreadScratch& scratch) {
   const int64_t w = plan.w;
   const Twiddles& tw = *plan.rows;
+  int64_t grouped = 0;
   fast::with_lanes(fast::lanes_for(plan.h), [&](auto lanes) {
     constexpr int K = decltype(lanes)::value;
     const int64_t groups = plan.h / K;
@@ -195,7 +330,9 @@ void forward_rows(cplx* img, const Plan& plan, const ThreadScratch& scratch) {
     for (int64_t g = 0; g < groups; ++g) {
       forward_row_group<K>(scratch.slot(fast::thread_index()), img + g * K * w, w, tw);
     }
+    grouped = groups * K;
   });
+  for (int64_t r = grouped; r < plan.h; ++r) forward_row_group<1>(scratch.slot(0), img + r * w, w, tw);
 }
 
 // Columns, then the centring shift: column pairs (c, c + w/2) trade places
@@ -224,12 +361,15 @@ void forward_columns_centred(cplx* img, const Plan& plan, const ThreadScratch& s
 // The first half of an inverse by conjugation: conjugate, undo the centring
 // and transform the rows, in one pass. Row r of the shifted image is row
 // (r + h/2) mod h turned by w/2, so row pairs (r, r + h/2) trade places.
-void inverse_rows_from_centred(cplx* img, const Plan& plan, const ThreadScratch& scratch) {
+// With a reference spectrum A, img's samples enter as their normalised cross
+// power with A.
+void inverse_rows_from_centred(cplx* img, const Plan& plan, const ThreadScratch& scratch,
+                               const cplx* A = nullptr) {
   const int64_t w = plan.w;
   const int64_t h = plan.h;
   const Twiddles& tw = *plan.rows;
   if (h == 1) {
-    inverse_single_row(scratch.slot(0), img, w, tw);
+    inverse_single_row(scratch.slot(0), img, w, tw, A);
     return;
   }
   const int64_t half_h = h / 2;
@@ -240,7 +380,8 @@ void inverse_rows_from_centred(cplx* img, const Plan& plan, const ThreadScratch&
     for (int64_t g = 0; g < groups; ++g) {
       double* upper = scratch.slot(fast::thread_index());
       cplx* upper_rows = img + g * K * w;
-      inverse_row_pair<K>(upper, upper + 2 * K * w, upper_rows, upper_rows + half_h * w, w, tw);
+      inverse_row_pair<K>(upper, upper + 2 * K * w, upper_rows, upper_rows + half_h * w, w, tw,
+                          A == nullptr ? nullptr : A + g * K * w);
     }
   });
 }
@@ -258,6 +399,39 @@ void inverse_columns(cplx* img, const Plan& plan, const ThreadScratch& scratch) 
       inverse_column_strip<K, Finish>(scratch.slot(fast::thread_index()), img + s * K, w, h, tw);
     }
   });
+}
+
+// The column pass of an inverse that keeps only the peak of the magnitudes.
+// Strips are combined with the scan's rule (the greater value wins, the
+// lower index among equal ones), which makes the result that of a scan from
+// index 0; a NaN at index 0 wins, since nothing compares greater than it.
+fast::SurfacePeak inverse_columns_peak(cplx* img, const Plan& plan, const ThreadScratch& scratch) {
+  const int64_t w = plan.w;
+  const int64_t h = plan.h;
+  const Twiddles& tw = *plan.columns;
+  fast::SurfacePeak best = {-1.0, -1};
+  double first = 0.0;
+  fast::with_lanes(fast::lanes_for(w), [&](auto lanes) {
+    constexpr int K = decltype(lanes)::value;
+    const int64_t strips = w / K;
+    fast::SurfacePeak* peaks = zalloc_array<fast::SurfacePeak>(strips);
+    if (peaks == nullptr) fail_stdout(kStatusFatal, "no memoria\n");
+#pragma omp parallel for num_threads(plan.threads) schedule(dynamic) if (plan.threads > 1)
+    for (int64_t s = 0; s < strips; ++s) {
+      double strip_first;
+      inverse_column_strip_peak<K>(scratch.slot(fast::thread_index()), img + s * K, w, h, tw, &peaks[s],
+                                   &strip_first);
+      if (s == 0) first = strip_first;
+    }
+    for (int64_t s = 0; s < strips; ++s) {
+      if (peaks[s].index < 0) continue;
+      const fast::SurfacePeak p = {peaks[s].peak, peaks[s].index + s * K};
+      if (best.index < 0 || p.peak > best.peak || (p.peak == best.peak && p.index < best.index)) best = p;
+    }
+    std::free(peaks);
+  });
+  if (std::isnan(first) || best.index < 0) return {first, 0};
+  return best;
 }
 
 template <typename Finish>
@@ -314,6 +488,36 @@ void IFFT2D(cplx* img, int a, int b) { inverse_2d<Conjugated>(img, a, b); }
 
 namespace fast {
 void IFFT2D_magnitude(cplx* img, int a, int b) { inverse_2d<ConjugatedMagnitude>(img, a, b); }
+
+void FFT2D_rows(cplx* rows, int64_t count, int a) {
+  Plan plan;
+  plan.w = int64_t{1} << a;
+  plan.h = count;
+  plan.rows = twiddles_for(a);
+  plan.threads = threads_for(count / 8, plan.w * count);
+  const ThreadScratch scratch(plan.threads, 2 * plan.w * 8);
+  forward_rows(rows, plan, scratch);
+}
+
+void FFT2D_columns(cplx* img, int a, int b) {
+  const Plan plan = plan_for(a, b);
+  const ThreadScratch scratch(plan.threads, scratch_doubles(plan));
+  forward_columns_centred(img, plan, scratch);
+}
+
+void cross_power_IFFT2D_magnitude(const cplx* A_spectrum, cplx* B, int a, int b) {
+  const Plan plan = plan_for(a, b);
+  const ThreadScratch scratch(plan.threads, scratch_doubles(plan));
+  inverse_rows_from_centred(B, plan, scratch, A_spectrum);
+  inverse_columns<ConjugatedMagnitude>(B, plan, scratch);
+}
+
+SurfacePeak cross_power_IFFT2D_peak(const cplx* A_spectrum, cplx* B, int a, int b) {
+  const Plan plan = plan_for(a, b);
+  const ThreadScratch scratch(plan.threads, scratch_doubles(plan));
+  inverse_rows_from_centred(B, plan, scratch, A_spectrum);
+  return inverse_columns_peak(B, plan, scratch);
+}
 }  // namespace fast
 
 #endif

@@ -12,8 +12,12 @@
 // array of cplx itself.
 #pragma once
 
-#include <cstdint>
+#include <emmintrin.h>
 
+#include <cstdint>
+#include <cstring>
+
+#include "cplx.h"
 #include "fft_tables.h"
 
 // The panel loops are inlined into the task that runs them, so that they
@@ -27,6 +31,43 @@
 #define VELKARO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
 namespace velkaro::fast {
+
+// Two doubles as one vector, and the lane masks of their comparisons. Each
+// operation on them is the scalar operation on each lane.
+typedef double V2 __attribute__((vector_size(16)));
+typedef int64_t M2 __attribute__((vector_size(16)));
+
+VELKARO_ALWAYS_INLINE V2 load2(const double* p) {
+  V2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// (x[0], y[0]) and (x[1], y[1]).
+VELKARO_ALWAYS_INLINE V2 low_halves(V2 x, V2 y) { return __builtin_shuffle(x, y, M2{0, 2}); }
+VELKARO_ALWAYS_INLINE V2 high_halves(V2 x, V2 y) { return __builtin_shuffle(x, y, M2{1, 3}); }
+// The correctly rounded square root of each lane, as std::sqrt gives it.
+VELKARO_ALWAYS_INLINE V2 sqrt2(V2 x) { return _mm_sqrt_pd(x); }
+
+// Samples this many steps ahead of a strided walk are asked for early: the
+// hardware's own prefetch does not follow a stride across pages.
+constexpr int64_t kPrefetchAhead = 8;
+
+// Asks for the K samples of one step of a walk over K sequences.
+template <int K>
+VELKARO_ALWAYS_INLINE void prefetch_lanes(const cplx* first, int64_t lane_stride) {
+  if (lane_stride == 1) {
+    // Adjacent sequences: K samples in a row, 64 bytes a cache line.
+    for (int k = 0; k < K; k += 4) __builtin_prefetch(first + k);
+  } else {
+    for (int k = 0; k < K; ++k) __builtin_prefetch(first + k * lane_stride);
+  }
+}
+
+// The same for K adjacent samples about to be written.
+template <int K>
+VELKARO_ALWAYS_INLINE void prefetch_lanes_for_writing(cplx* first) {
+  for (int k = 0; k < K; k += 4) __builtin_prefetch(first + k, 1);
+}
 
 template <int K>
 VELKARO_ALWAYS_INLINE double* panel_row(double* panel, int64_t i) {

@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "fft.h"
 #include "fft_fast.h"
+#include "fft_panel.h"
 #include "parallel.h"
 #include "reference/frft.h"
 
@@ -64,6 +65,9 @@ VELKARO_ALWAYS_INLINE void load_premultiplied(double* panel, const Sequences& x,
     double* top = panel_row<K>(panel, tw.reversed[j]);
     double* bottom = top + 2 * K;
     const cplx* src = x.first + j * x.step;
+    if (x.step != 1 && j + fast::kPrefetchAhead < n) {
+      fast::prefetch_lanes<K>(src + fast::kPrefetchAhead * x.step, x.lane_stride);
+    }
     for (int k = 0; k < K; ++k) {
       const cplx v = src[k * x.lane_stride];
       const double ur = p.re * v.re + p.im * v.im;
@@ -109,23 +113,42 @@ VELKARO_ALWAYS_INLINE void multiply_by_spectrum(double* panel, const cplx* spect
 }
 
 // Conjugate, divide by the length and multiply by conj(q[k]) for k < n;
-// then, if asked, replace every sample by its magnitude.
+// then, if asked, replace every sample by its magnitude. Two lanes at a time,
+// each through the scalar operations.
 template <int K, bool kMagnitude>
 VELKARO_ALWAYS_INLINE void store_postmultiplied(const double* panel, const Sequences& x, const Chirps& chirps) {
+  using fast::V2;
   const int64_t n = chirps.n;
   const double scale = static_cast<double>(2 * n);
   for (int64_t k = 0; k < n; ++k) {
     const cplx q = chirps.kernel[k];
     const double* src = panel + 2 * K * k;
     cplx* dst = x.first + k * x.step;
-    for (int lane = 0; lane < K; ++lane) {
-      const double ure = src[lane] / scale;
-      const double uim = -src[K + lane] / scale;
+    if constexpr (K >= 2) {
+      const V2 q_re = {q.re, q.re};
+      const V2 q_im = {q.im, q.im};
+      for (int lane = 0; lane < K; lane += 2) {
+        const V2 ure = fast::load2(src + lane) / scale;
+        const V2 uim = -fast::load2(src + K + lane) / scale;
+        const V2 re = ure * q_re + uim * q_im;
+        const V2 im = q_re * uim - q_im * ure;
+        if (kMagnitude) {
+          const V2 magnitude = fast::sqrt2(re * re + im * im);
+          dst[lane * x.lane_stride] = {magnitude[0], 0.0};
+          dst[(lane + 1) * x.lane_stride] = {magnitude[1], 0.0};
+        } else {
+          dst[lane * x.lane_stride] = {re[0], im[0]};
+          dst[(lane + 1) * x.lane_stride] = {re[1], im[1]};
+        }
+      }
+    } else {
+      const double ure = src[0] / scale;
+      const double uim = -src[1] / scale;
       const cplx value = {ure * q.re + uim * q.im, q.re * uim - q.im * ure};
       if (kMagnitude) {
-        dst[lane * x.lane_stride] = {std::sqrt(value.re * value.re + value.im * value.im), 0.0};
+        dst[0] = {std::sqrt(value.re * value.re + value.im * value.im), 0.0};
       } else {
-        dst[lane * x.lane_stride] = value;
+        dst[0] = value;
       }
     }
   }

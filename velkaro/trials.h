@@ -1,18 +1,14 @@
 // The verification trials of the candidate search, side by side.
 #pragma once
 
-#include <cstdint>
-
 #include "cplx.h"
+#include "fft_fast.h"
 
 namespace velkaro::fast {
 
 // One trial's outcome: the peak of its correlation surface and the first
 // index at which it lies.
-struct TrialPeak {
-  double peak;
-  int64_t index;
-};
+using TrialPeak = SurfacePeak;
 
 // Trial t (0 <= t < count) warps `target_plane` (a x a, unchanged) by
 // scales[t] and angles[t] and phase-correlates it with the image whose
@@ -21,9 +17,5 @@ struct TrialPeak {
 // thread uses `image`, the others images allocated here.
 void run_trials(const cplx* reference_spectrum, const cplx* target_plane, int a, const double* scales,
                 const double* angles, int count, cplx* image, TrialPeak* peaks);
-
-// The first index of the greatest real part, as a scan from index 0 that
-// replaces its choice only by a strictly greater value finds it.
-int64_t peak_index(const cplx* surface, int64_t count);
 
 }  // namespace velkaro::fast
