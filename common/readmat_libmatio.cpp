@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -101,6 +102,153 @@ bool first_element_fits(const char* path, int64_t file_size) {
 }
 
 // ---------------------------------------------------------------------------
+// Conversion of the elements to 32-bit samples
+
+// Truncation toward zero; NaN becomes 0 and values beyond the 32-bit range,
+// infinities included, saturate, so that no conversion is undefined.
+int32_t sample_from_double(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0) return std::numeric_limits<int32_t>::max();
+  if (value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+template <typename T>
+int32_t to_sample(T value) {
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if constexpr (std::is_floating_point_v<T>) {
+    return sample_from_double(static_cast<double>(value));
+  } else if constexpr (std::is_signed_v<T>) {
+    const int64_t wide = value;
+    return static_cast<int32_t>(wide < kMin ? kMin : wide > kMax ? kMax : wide);
+  } else {
+    const uint64_t wide = value;
+    return static_cast<int32_t>(wide > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(wide));
+  }
+}
+
+// What the truncation did to a cube, for the warning about fractional data.
+struct Truncation {
+  bool fraction_lost = false;   // some non-zero value became 0
+  bool nonzero_sample = false;  // some sample is not 0
+};
+
+template <typename T>
+int32_t truncated_sample(T value, Truncation& truncation) {
+  const int32_t sample = to_sample(value);
+  if (sample != 0) {
+    truncation.nonzero_sample = true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (value != 0 && !std::isnan(value)) truncation.fraction_lost = true;
+  }
+  return sample;
+}
+
+#if defined(VELKARO_STRAIGHTFORWARD)
+
+// Column-major MAT elements of the current V x H x B into a BV cube.
+template <typename T>
+Truncation fill_cube(const void* data, int32_t* cube) {
+  const T* elements = static_cast<const T*>(data);
+  const int64_t rows = V;
+  const int64_t cols = H;
+  const int64_t bands = B;
+  Truncation truncation;
+  for (int64_t b = 0; b < bands; ++b) {
+    for (int64_t r = 0; r < rows; ++r) {
+      for (int64_t c = 0; c < cols; ++c) {
+        cube[b * rows * cols + r * cols + c] = truncated_sample(elements[r + c * rows + b * rows * cols], truncation);
+      }
+    }
+  }
+  return truncation;
+}
+
+#else
+
+template <typename Word>
+Word byte_swapped(Word word) {
+  if constexpr (sizeof(Word) == 2) return __builtin_bswap16(word);
+  if constexpr (sizeof(Word) == 4) return __builtin_bswap32(word);
+  if constexpr (sizeof(Word) == 8) return __builtin_bswap64(word);
+  return word;
+}
+
+template <size_t kBytes> struct UnsignedOfSize;
+template <> struct UnsignedOfSize<1> { using type = uint8_t; };
+template <> struct UnsignedOfSize<2> { using type = uint16_t; };
+template <> struct UnsignedOfSize<4> { using type = uint32_t; };
+template <> struct UnsignedOfSize<8> { using type = uint64_t; };
+
+// An element of type T stored at `bytes` in the host's byte order, or with
+// kSwap in the opposite one.
+template <typename T, bool kSwap>
+T load_element(const unsigned char* bytes) {
+  typename UnsignedOfSize<sizeof(T)>::type word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (kSwap) word = byte_swapped(word);
+  T value;
+  std::memcpy(&value, &word, sizeof value);
+  return value;
+}
+
+// The transposition goes through the columns this many at a time: each
+// pass down the rows reads that many columns side by side, each cache line
+// read serving several rows, where one column at a time would touch a new
+// cache line of the cube for every sample. Columns of a power-of-two height
+// lie a multiple of 4 KiB apart and share one set of an 8-way L1 cache, so
+// more than 8 of them evict each other.
+constexpr int64_t kStripColumns = 8;
+
+// `width` columns of `rows` elements of type T, one after the other from
+// `columns`, into the rows of a BV band: row r of column j goes to
+// band[r * cols + j].
+template <typename T, bool kSwap>
+void columns_into_rows(const unsigned char* columns, int64_t rows, int64_t width, int32_t* band, int64_t cols,
+                       Truncation& truncation) {
+  Truncation seen = truncation;
+  for (int64_t first = 0; first < width; first += kStripColumns) {
+    const int64_t strip = std::min(kStripColumns, width - first);
+    const unsigned char* strip_start = columns + first * rows * static_cast<int64_t>(sizeof(T));
+    for (int64_t r = 0; r < rows; ++r) {
+      int32_t* out = band + r * cols + first;
+      for (int64_t j = 0; j < strip; ++j) {
+        out[j] = truncated_sample(load_element<T, kSwap>(strip_start + (j * rows + r) * sizeof(T)), seen);
+      }
+    }
+  }
+  truncation = seen;
+}
+
+template <typename T>
+void columns_into_rows(const unsigned char* columns, bool swap, int64_t rows, int64_t width, int32_t* band,
+                       int64_t cols, Truncation& truncation) {
+  if (swap) {
+    columns_into_rows<T, true>(columns, rows, width, band, cols, truncation);
+  } else {
+    columns_into_rows<T, false>(columns, rows, width, band, cols, truncation);
+  }
+}
+
+// Column-major MAT elements of the current V x H x B into a BV cube.
+template <typename T>
+Truncation fill_cube(const void* data, int32_t* cube) {
+  const unsigned char* elements = static_cast<const unsigned char*>(data);
+  const int64_t rows = V;
+  const int64_t cols = H;
+  const int64_t bands = B;
+  Truncation truncation;
+  for (int64_t b = 0; b < bands; ++b) {
+    columns_into_rows<T, false>(elements + b * rows * cols * static_cast<int64_t>(sizeof(T)), rows, cols,
+                                cube + b * rows * cols, cols, truncation);
+  }
+  return truncation;
+}
+
+#endif
+
+// ---------------------------------------------------------------------------
 // The first variable's element, walked before matio reads it
 
 // matio trusts the sub-elements of a version-5 variable. It allocates what
@@ -112,8 +260,10 @@ bool first_element_fits(const char* path, int64_t file_size) {
 // first, twice: before matio reads the header (array flags, dimensions and
 // name must lie inside the matrix, and the class must be numeric), and
 // before it reads the data (the real part must be of a numeric type and hold
-// every sample inside the matrix).
-enum class ElementCheck { kSound, kTruncated, kDamaged, kNotNumeric };
+// every sample inside the matrix). The second walk of a compressed element
+// can read the samples into the cube on its way (see DirectRead); where it
+// does not, it says so, and matio reads them.
+enum class ElementCheck { kSound, kTruncated, kDamaged, kNotNumeric, kLeftToMatio };
 
 constexpr uint32_t kMiMatrix = 14;
 constexpr uint32_t kMiCompressed = 15;
@@ -185,9 +335,11 @@ bool stream_read(ElementStream& s, unsigned char* out, size_t count) {
 
 // Passes over `count` bytes. Only an inflated stream needs them to be
 // present: the file itself was checked to hold its first element.
+constexpr int64_t kSkipChunkBytes = 1 << 14;
+
 bool stream_skip(ElementStream& s, int64_t count) {
   if (!s.inflating) return fseeko(s.file, static_cast<off_t>(count), SEEK_CUR) == 0;
-  unsigned char scratch[1 << 14];
+  unsigned char scratch[kSkipChunkBytes];
   while (count > 0) {
     const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, sizeof scratch));
     if (!stream_read(s, scratch, chunk)) return false;
@@ -237,10 +389,198 @@ bool header_part_well_formed(int part, const Mat5Tag& tag) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The samples of a compressed first variable, read during the walk
+
+#if !defined(VELKARO_STRAIGHTFORWARD)
+
+// The walk of a compressed element inflates every sample to check that it is
+// there; it may as well convert them, saving matio a second inflation of the
+// whole stream. It does so only where the cube provably comes out as matio's
+// would: matio first converts the stored type to the type of the class, and
+// for the double class that conversion changes no sample (every integer that
+// a double cannot hold exactly lies beyond the 32-bit range and saturates
+// either way; single values widen exactly); for any other class only the
+// class's own type is taken.
+struct DirectRead {
+  int64_t rows = 0;
+  int64_t cols = 0;
+  int64_t bands = 0;
+  matio_classes array_class = MAT_C_EMPTY;  // as matio read it from the header
+  int32_t* cube = nullptr;                  // set once every sample is read
+  Truncation truncation;
+};
+
+// The version-5 data type of each numeric class, from double (6) to uint64 (15).
+uint32_t stored_type_of_class(matio_classes array_class) {
+  static const uint32_t kTypes[] = {9, 7, 1, 2, 3, 4, 5, 6, 12, 13};
+  const int index = static_cast<int>(array_class) - MAT_C_DOUBLE;
+  return index >= 0 && index < 10 ? kTypes[index] : 0;
+}
+
+bool read_gives_matio_cube(matio_classes array_class, const Mat5Tag& real_part) {
+  return array_class == MAT_C_DOUBLE || real_part.type == stored_type_of_class(array_class);
+}
+
+bool host_is_big_endian() {
+  const uint16_t probe = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &probe, 1);
+  return first == 0;
+}
+
+// The samples are inflated into a buffer of about this size (one column at
+// least) and converted whenever it is nearly full, as many whole columns as
+// it holds.
+constexpr int64_t kScratchBytes = int64_t{1} << 20;
+
+// Where the inflated samples go: columns counted through all bands, band
+// after band.
+template <typename T>
+struct ColumnSink {
+  DirectRead& read;
+  bool swap;
+  int64_t next_column = 0;  // of the first sample not yet converted
+  Truncation truncation;
+
+  int64_t columns_left() const { return read.cols * read.bands - next_column; }
+
+  // `count` whole columns that lie one after the other from `columns`.
+  void convert(const unsigned char* columns, int64_t count) {
+    const int64_t column_bytes = read.rows * static_cast<int64_t>(sizeof(T));
+    while (count > 0) {
+      const int64_t band = next_column / read.cols;
+      const int64_t first = next_column % read.cols;
+      const int64_t width = std::min(count, read.cols - first);
+      columns_into_rows<T>(columns, swap, read.rows, width, read.cube + band * read.rows * read.cols + first, read.cols,
+                           truncation);
+      columns += width * column_bytes;
+      next_column += width;
+      count -= width;
+    }
+  }
+};
+
+// Inflates `bytes` bytes of a real part into `buffer` (of `capacity` bytes,
+// a column and one piece at least), converting the samples into the cube
+// whenever it is nearly full and passing over the bytes after them. The
+// stream is asked for them in the very pieces in which the check passes over
+// them, so that a stream cut short fails at the same place (zlib may hold
+// back the last bytes of a stream whose end is missing until it is asked for
+// more).
+template <typename T>
+bool inflate_samples(ElementStream& s, int64_t bytes, unsigned char* buffer, int64_t capacity, ColumnSink<T>& sink) {
+  const int64_t column_bytes = sink.read.rows * static_cast<int64_t>(sizeof(T));
+  int64_t filled = 0;
+  for (int64_t done = 0; done < bytes;) {
+    const int64_t chunk = std::min(kSkipChunkBytes, bytes - done);
+    if (!stream_read(s, buffer + filled, static_cast<size_t>(chunk))) return false;
+    filled += chunk;
+    done += chunk;
+    if (sink.columns_left() == 0) {
+      filled = 0;
+    } else if (filled > capacity - kSkipChunkBytes || done == bytes) {
+      const int64_t columns = std::min(filled / column_bytes, sink.columns_left());
+      sink.convert(buffer, columns);
+      const int64_t used = sink.columns_left() == 0 ? filled : columns * column_bytes;
+      std::memmove(buffer, buffer + used, static_cast<size_t>(filled - used));
+      filled -= used;
+    }
+  }
+  return true;
+}
+
+// Whether the rest of the stream inflates without fault to its end, its
+// check value included. matio goes on inflating after the samples (over
+// their padding, and through the end of the stream when it gets there,
+// fed with whatever follows in the file); whether it then meets damage
+// there depends on how it happens to feed zlib. An intact end gives it
+// none to meet.
+bool stream_ends_intact(ElementStream& s) {
+  unsigned char scratch[kSkipChunkBytes];
+  while (!s.stream_ended) {
+    if (!stream_read(s, scratch, sizeof scratch) && !s.stream_ended) return false;
+  }
+  return true;
+}
+
+// Reads the samples of type T in the real part that `real_part` leads into
+// a new cube. Where memory runs out, or the stream is damaged after the
+// samples, matio's reading gives its own verdict.
+template <typename T>
+ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
+  const int64_t column_bytes = read.rows * static_cast<int64_t>(sizeof(T));
+  const int64_t capacity = std::max(kScratchBytes, column_bytes) + kSkipChunkBytes;
+  unsigned char* buffer = real_part.small ? nullptr : zalloc_array<unsigned char>(capacity);
+  read.cube = zalloc_array<int32_t>(read.rows * read.cols * read.bands);
+  if (read.cube == nullptr || (buffer == nullptr && !real_part.small)) {
+    std::free(buffer);
+    std::free(read.cube);
+    read.cube = nullptr;
+    return ElementCheck::kLeftToMatio;
+  }
+  ColumnSink<T> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
+  bool complete = true;
+  if (real_part.small) {  // all of them, four bytes at most, lie in the tag
+    sink.convert(real_part.raw + 4, read.cols * read.bands);
+  } else {
+    complete = inflate_samples(s, real_part.bytes, buffer, capacity, sink);
+  }
+  std::free(buffer);
+  if (!complete || !stream_ends_intact(s)) {
+    std::free(read.cube);
+    read.cube = nullptr;
+    return complete ? ElementCheck::kLeftToMatio : stream_failure(s);
+  }
+  read.truncation = sink.truncation;
+  return ElementCheck::kSound;
+}
+
+ElementCheck read_samples_where_exact(ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
+  if (!s.inflating || !read_gives_matio_cube(read.array_class, real_part)) return ElementCheck::kLeftToMatio;
+  switch (real_part.type) {
+    case 1:
+      return read_samples_as<int8_t>(s, real_part, read);
+    case 2:
+      return read_samples_as<uint8_t>(s, real_part, read);
+    case 3:
+      return read_samples_as<int16_t>(s, real_part, read);
+    case 4:
+      return read_samples_as<uint16_t>(s, real_part, read);
+    case 5:
+      return read_samples_as<int32_t>(s, real_part, read);
+    case 6:
+      return read_samples_as<uint32_t>(s, real_part, read);
+    case 7:
+      return read_samples_as<float>(s, real_part, read);
+    case 9:
+      return read_samples_as<double>(s, real_part, read);
+    case 12:
+      return read_samples_as<int64_t>(s, real_part, read);
+    case 13:
+      return read_samples_as<uint64_t>(s, real_part, read);
+    default:  // excluded by the check of the type
+      return ElementCheck::kLeftToMatio;
+  }
+}
+
+#else
+
+struct DirectRead {};
+
+ElementCheck read_samples_where_exact(ElementStream&, const Mat5Tag&, DirectRead&) {
+  return ElementCheck::kLeftToMatio;
+}
+
+#endif
+
 // Walks the content of a matrix element of `matrix_bytes` bytes: the array
 // flags, dimensions and name; then, unless `count` is negative, the real
-// part, which must hold `count` samples.
-ElementCheck check_matrix_content(ElementStream& s, int64_t matrix_bytes, int64_t count) {
+// part, which must hold `count` samples. With `direct`, an inflated real
+// part is read into a new cube rather than passed over, where that gives
+// matio's cube; otherwise the walk ends, once the real part's tag is
+// checked, with kLeftToMatio.
+ElementCheck check_matrix_content(ElementStream& s, int64_t matrix_bytes, int64_t count, DirectRead* direct) {
   int64_t used = 0;
   Mat5Tag tag;
   for (int part = 0; part < 3; ++part) {
@@ -259,17 +599,22 @@ ElementCheck check_matrix_content(ElementStream& s, int64_t matrix_bytes, int64_
   if (count < 0) return ElementCheck::kSound;
   if (!read_tag(s, tag)) return stream_failure(s);
   const int64_t element_size = mat5_element_size(tag.type);
-  if (element_size == 0) return ElementCheck::kDamaged;
+  // A tag holds four bytes of data at most; matio would read the rest of a
+  // small element that announces more from past its tag, beyond the end of
+  // the stream if need be, into samples never written.
+  if (element_size == 0 || (tag.small && tag.bytes > 4)) return ElementCheck::kDamaged;
   int64_t needed = 0;
   if (__builtin_mul_overflow(count, element_size, &needed) || tag.bytes < needed) return ElementCheck::kTruncated;
   if (used + kMat5TagBytes + (tag.small ? 0 : tag.bytes) > matrix_bytes) return ElementCheck::kDamaged;
+  if (direct != nullptr) return read_samples_where_exact(s, tag, *direct);
   if (s.inflating && !tag.small && !stream_skip(s, tag.bytes)) return stream_failure(s);
   return ElementCheck::kSound;
 }
 
 // The element at the start of the data of a version-5 file: a matrix, or a
-// compressed element holding one. `count` as for check_matrix_content.
-ElementCheck check_first_element(const char* path, int64_t count) {
+// compressed element holding one. `count` and `direct` as for
+// check_matrix_content.
+ElementCheck check_first_element(const char* path, int64_t count, DirectRead* direct = nullptr) {
   ElementStream s;
   s.file = std::fopen(path, "rb");
   if (s.file == nullptr) return ElementCheck::kDamaged;
@@ -281,7 +626,7 @@ ElementCheck check_first_element(const char* path, int64_t count) {
     if (!read_tag(s, element)) {
       result = ElementCheck::kTruncated;
     } else if (element.type == kMiMatrix && !element.small) {
-      result = check_matrix_content(s, element.bytes, count);
+      result = check_matrix_content(s, element.bytes, count, direct);
     } else if (element.type == kMiCompressed && !element.small) {
       s.inflating = inflateInit(&s.zlib) == Z_OK;
       s.compressed_left = element.bytes;
@@ -291,7 +636,7 @@ ElementCheck check_first_element(const char* path, int64_t count) {
       } else if (!read_tag(s, matrix)) {
         result = stream_failure(s);
       } else {
-        result = matrix.type == kMiMatrix && !matrix.small ? check_matrix_content(s, matrix.bytes, count)
+        result = matrix.type == kMiMatrix && !matrix.small ? check_matrix_content(s, matrix.bytes, count, direct)
                                                            : ElementCheck::kDamaged;
       }
       if (s.inflating) inflateEnd(&s.zlib);
@@ -467,64 +812,6 @@ bool mat73_read_survives(const char* path, int64_t file_size) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// ---------------------------------------------------------------------------
-// Conversion of the elements to 32-bit samples
-
-// Truncation toward zero; NaN becomes 0 and values beyond the 32-bit range,
-// infinities included, saturate, so that no conversion is undefined.
-int32_t sample_from_double(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483648.0) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
-template <typename T>
-int32_t to_sample(T value) {
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  if constexpr (std::is_floating_point_v<T>) {
-    return sample_from_double(static_cast<double>(value));
-  } else if constexpr (std::is_signed_v<T>) {
-    const int64_t wide = value;
-    return static_cast<int32_t>(wide < kMin ? kMin : wide > kMax ? kMax : wide);
-  } else {
-    const uint64_t wide = value;
-    return static_cast<int32_t>(wide > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(wide));
-  }
-}
-
-// What the truncation did to a cube, for the warning about fractional data.
-struct Truncation {
-  bool fraction_lost = false;   // some non-zero value became 0
-  bool nonzero_sample = false;  // some sample is not 0
-};
-
-// Column-major MAT elements of the current V x H x B into a BV cube.
-template <typename T>
-Truncation fill_cube(const void* data, int32_t* cube) {
-  const T* elements = static_cast<const T*>(data);
-  const int64_t rows = V;
-  const int64_t cols = H;
-  const int64_t bands = B;
-  Truncation truncation;
-  for (int64_t b = 0; b < bands; ++b) {
-    for (int64_t r = 0; r < rows; ++r) {
-      for (int64_t c = 0; c < cols; ++c) {
-        const T value = elements[r + c * rows + b * rows * cols];
-        const int32_t sample = to_sample(value);
-        cube[b * rows * cols + r * cols + c] = sample;
-        if (sample != 0) {
-          truncation.nonzero_sample = true;
-        } else if constexpr (std::is_floating_point_v<T>) {
-          if (value != 0 && !std::isnan(value)) truncation.fraction_lost = true;
-        }
-      }
-    }
-  }
-  return truncation;
-}
-
 Truncation convert_variable(const matvar_t* var, int32_t* cube) {
   switch (var->data_type) {
     case MAT_T_DOUBLE:
@@ -573,10 +860,12 @@ void release(Import& in) {
   fail_stdout(kStatusFailure, "%s\n", message);
 }
 
-// Ends the import unless the first element passes check_first_element.
-void refuse_unsound_element(Import& in, const char* path, int64_t count) {
-  switch (check_first_element(path, count)) {
+// Ends the import unless the walk found the first element sound (or left
+// its samples to matio).
+void refuse_unsound(Import& in, ElementCheck check) {
+  switch (check) {
     case ElementCheck::kSound:
+    case ElementCheck::kLeftToMatio:
       return;
     case ElementCheck::kTruncated:
       abandon_import(in, "The MAT file is truncated: its first variable announces more data than the file holds.");
@@ -587,6 +876,120 @@ void refuse_unsound_element(Import& in, const char* path, int64_t count) {
                      "The first variable of the MAT file must hold real numbers "
                      "(complex, sparse, character, cell and struct variables are not read).");
   }
+}
+
+// Opens the file and reads the first variable's header into `in`, refusing
+// everything that the header shows to be unreadable; returns the number of
+// samples.
+int64_t open_first_variable(Import& in, const char* path) {
+  int64_t file_size = 0;
+  if (!regular_file_size(path, file_size)) abandon_import(in, "Error opening MAT file. Maybe the format is wrong.");
+  const unsigned version = header_version(path);
+  if (version == 0 && !v4_name_fits(path, file_size)) {
+    abandon_import(in, "Error opening MAT file. Maybe the format is wrong.");
+  }
+  if (version == 0x0200 && !mat73_read_survives(path, file_size)) {
+    abandon_import(in, "Error reading the data of the MAT file.");
+  }
+  in.mat = Mat_Open(path, MAT_ACC_RDONLY);
+  if (in.mat == nullptr || (matio_levels_seen & kMatioFailure) != 0) {
+    abandon_import(in, "Error opening MAT file. Maybe the format is wrong.");
+  }
+  if (Mat_GetVersion(in.mat) == MAT_FT_MAT5 && !first_element_fits(path, file_size)) {
+    abandon_import(in, "The MAT file is truncated: its first variable announces more data than the file holds.");
+  }
+
+  // Only a header: no variable, which matio reports below.
+  if (Mat_GetVersion(in.mat) == MAT_FT_MAT5 && file_size > kMat5HeaderBytes) {
+    refuse_unsound(in, check_first_element(path, -1));
+  }
+
+  matio_levels_seen = 0;
+  in.info = Mat_VarReadNextInfo(in.mat);
+  if (in.info == nullptr && (matio_levels_seen & kMatioFailure) != 0) {
+    abandon_import(in, "Error reading the data of the MAT file.");
+  }
+  if (in.info == nullptr) abandon_import(in, "No se encuentran datos dentro del fichero indicado.");
+  int64_t count = 0;
+  if (const char* refusal = header_refusal(in.info, file_size, &count)) abandon_import(in, refusal);
+  return count;
+}
+
+void set_dimensions(const matvar_t* info) {
+  V = static_cast<int32_t>(info->dims[0]);
+  H = static_cast<int32_t>(info->dims[1]);
+  B = info->rank == 3 ? static_cast<int32_t>(info->dims[2]) : 1;
+}
+
+// The samples of the variable whose header `in` holds, read by matio.
+int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncation& truncation) {
+  if (Mat_GetVersion(in.mat) == MAT_FT_MAT5) refuse_unsound(in, check_first_element(path, count));
+  set_dimensions(in.info);
+
+  matio_levels_seen = 0;
+  if (in.info->name != nullptr) in.var = Mat_VarRead(in.mat, in.info->name);
+  if (in.var == nullptr || (matio_levels_seen & kMatioTrouble) != 0 || !read_matches_info(in.var, in.info, count)) {
+    abandon_import(in, "Error reading the data of the MAT file.");
+  }
+  int32_t* cube = zalloc_array<int32_t>(count);
+  if (cube == nullptr) abandon_import(in, "Not enough memory to hold the cube of the MAT file.");
+  truncation = convert_variable(in.var, cube);
+  return cube;
+}
+
+#if !defined(VELKARO_STRAIGHTFORWARD)
+
+// The samples read by the walk of a compressed version-5 element, or
+// nullptr when the walk left them to matio.
+int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& truncation) {
+  // matio cannot read a variable without a name; its refusal stays its own.
+  if (Mat_GetVersion(in.mat) != MAT_FT_MAT5 || in.info->name == nullptr) return nullptr;
+  DirectRead direct;
+  direct.rows = static_cast<int64_t>(in.info->dims[0]);
+  direct.cols = static_cast<int64_t>(in.info->dims[1]);
+  direct.bands = in.info->rank == 3 ? static_cast<int64_t>(in.info->dims[2]) : 1;
+  direct.array_class = in.info->class_type;
+  refuse_unsound(in, check_first_element(path, count, &direct));
+  if (direct.cube == nullptr) return nullptr;
+  set_dimensions(in.info);
+  truncation = direct.truncation;
+  return direct.cube;
+}
+
+#endif
+
+enum class ReadPath { kThroughMatio, kDirectWherePossible };
+
+// velkaro reads each input more than once; the warning is given once.
+bool first_warning_about(const char* path) {
+  static std::set<std::string> warned;
+  return warned.insert(path).second;
+}
+
+int32_t* import_mat_file(const char* path, ReadPath read_path) {
+  listen_to_matio();
+  Import in;
+  const int64_t count = open_first_variable(in, path);
+  Truncation truncation;
+  int32_t* cube = nullptr;
+#if !defined(VELKARO_STRAIGHTFORWARD)
+  if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation);
+#else
+  (void)read_path;
+#endif
+  if (cube == nullptr) cube = read_through_matio(in, path, count, truncation);
+  release(in);
+
+  // Reflectances stored as fractions in [0, 1] truncate to an all-zero cube;
+  // the samples stay as they are, but the user is told why.
+  if (truncation.fraction_lost && !truncation.nonzero_sample && first_warning_about(path)) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "Warning: every sample of %s truncated to 0 (its values lie between -1 and 1); "
+                 "scale the data to integers first, e.g. multiply it by 10000.\n",
+                 path);
+  }
+  return cube;
 }
 
 // ---------------------------------------------------------------------------
@@ -632,6 +1035,7 @@ void allocate_values(Export& out, int64_t count) {
 }
 
 // A BV cube into column-major doubles: every int32 is exact as a double.
+#if defined(VELKARO_STRAIGHTFORWARD)
 void to_column_major(const int32_t* cube, int64_t rows, int64_t cols, int64_t bands, double* values) {
   for (int64_t b = 0; b < bands; ++b) {
     for (int64_t r = 0; r < rows; ++r) {
@@ -641,6 +1045,23 @@ void to_column_major(const int32_t* cube, int64_t rows, int64_t cols, int64_t ba
     }
   }
 }
+#else
+// A strip of columns at a time, as in columns_into_rows: each row of the
+// strip is read in one piece and every column of it is written on.
+void to_column_major(const int32_t* cube, int64_t rows, int64_t cols, int64_t bands, double* values) {
+  for (int64_t b = 0; b < bands; ++b) {
+    const int32_t* band = cube + b * rows * cols;
+    double* columns = values + b * rows * cols;
+    for (int64_t first = 0; first < cols; first += kStripColumns) {
+      const int64_t strip = std::min(kStripColumns, cols - first);
+      for (int64_t r = 0; r < rows; ++r) {
+        const int32_t* in = band + r * cols + first;
+        for (int64_t j = 0; j < strip; ++j) columns[(first + j) * rows + r] = static_cast<double>(in[j]);
+      }
+    }
+  }
+}
+#endif
 
 // matio reports success even when the disk fills up under it (its writes go
 // unchecked), so the closed file is checked: a complete one ends exactly
@@ -697,62 +1118,18 @@ void cut_window(const int32_t* cube, int64_t rows, int64_t cols, int64_t bands, 
 }  // namespace
 
 int32_t* importMATFile(const char* path) {
-  listen_to_matio();
-  Import in;
-  int64_t file_size = 0;
-  if (!regular_file_size(path, file_size)) abandon_import(in, "Error opening MAT file. Maybe the format is wrong.");
-  const unsigned version = header_version(path);
-  if (version == 0 && !v4_name_fits(path, file_size)) {
-    abandon_import(in, "Error opening MAT file. Maybe the format is wrong.");
-  }
-  if (version == 0x0200 && !mat73_read_survives(path, file_size)) {
-    abandon_import(in, "Error reading the data of the MAT file.");
-  }
-  in.mat = Mat_Open(path, MAT_ACC_RDONLY);
-  if (in.mat == nullptr || (matio_levels_seen & kMatioFailure) != 0) {
-    abandon_import(in, "Error opening MAT file. Maybe the format is wrong.");
-  }
-  if (Mat_GetVersion(in.mat) == MAT_FT_MAT5 && !first_element_fits(path, file_size)) {
-    abandon_import(in, "The MAT file is truncated: its first variable announces more data than the file holds.");
-  }
-
-  // Only a header: no variable, which matio reports below.
-  if (Mat_GetVersion(in.mat) == MAT_FT_MAT5 && file_size > kMat5HeaderBytes) refuse_unsound_element(in, path, -1);
-
-  matio_levels_seen = 0;
-  in.info = Mat_VarReadNextInfo(in.mat);
-  if (in.info == nullptr && (matio_levels_seen & kMatioFailure) != 0) {
-    abandon_import(in, "Error reading the data of the MAT file.");
-  }
-  if (in.info == nullptr) abandon_import(in, "No se encuentran datos dentro del fichero indicado.");
-  int64_t count = 0;
-  if (const char* refusal = header_refusal(in.info, file_size, &count)) abandon_import(in, refusal);
-  if (Mat_GetVersion(in.mat) == MAT_FT_MAT5) refuse_unsound_element(in, path, count);
-  V = static_cast<int32_t>(in.info->dims[0]);
-  H = static_cast<int32_t>(in.info->dims[1]);
-  B = in.info->rank == 3 ? static_cast<int32_t>(in.info->dims[2]) : 1;
-
-  matio_levels_seen = 0;
-  if (in.info->name != nullptr) in.var = Mat_VarRead(in.mat, in.info->name);
-  if (in.var == nullptr || (matio_levels_seen & kMatioTrouble) != 0 || !read_matches_info(in.var, in.info, count)) {
-    abandon_import(in, "Error reading the data of the MAT file.");
-  }
-  int32_t* cube = zalloc_array<int32_t>(count);
-  if (cube == nullptr) abandon_import(in, "Not enough memory to hold the cube of the MAT file.");
-  const Truncation truncation = convert_variable(in.var, cube);
-  release(in);
-
-  // Reflectances stored as fractions in [0, 1] truncate to an all-zero cube;
-  // the samples stay as they are, but the user is told why.
-  if (truncation.fraction_lost && !truncation.nonzero_sample) {
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "Warning: every sample of %s truncated to 0 (its values lie between -1 and 1); "
-                 "scale the data to integers first, e.g. multiply it by 10000.\n",
-                 path);
-  }
-  return cube;
+#if defined(VELKARO_STRAIGHTFORWARD)
+  return import_mat_file(path, ReadPath::kThroughMatio);
+#else
+  return import_mat_file(path, ReadPath::kDirectWherePossible);
+#endif
 }
+
+namespace mat_import_detail {
+
+int32_t* import_through_matio(const char* path) { return import_mat_file(path, ReadPath::kThroughMatio); }
+
+}  // namespace mat_import_detail
 
 void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands) {
   Export out;

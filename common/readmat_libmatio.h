@@ -5,6 +5,7 @@
 // file "first" means first by name, the order in which matio lists them.
 // Any real numeric class is accepted; every sample is truncated toward zero
 // to 32 bits, NaN becomes 0 and values beyond the 32-bit range saturate.
+// The warning about samples that all truncate to 0 is given once per path.
 // Export writes a BV cube as a version-5 file holding the one rank-3 double
 // variable "Quendarix", zlib-compressed; the file appears under its name only
 // once complete. Every failure prints its message on standard output and ends
@@ -20,3 +21,10 @@ void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t 
 // The window must lie inside the cube; a window that does not is refused.
 void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                          const Window& window);
+
+namespace mat_import_detail {
+// importMATFile with the samples always read by matio's Mat_VarRead: the
+// import of the straightforward build, and the yardstick for the faster
+// reading of compressed files.
+int32_t* import_through_matio(const char* path);
+}  // namespace mat_import_detail

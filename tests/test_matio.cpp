@@ -1,20 +1,26 @@
 // MAT exchange: files written by scipy, GNU Octave and matio (MAT 7.3) are
 // read with the right dimensions and samples, exports read back here and in
 // scipy, and every failure gives its one message on standard output and
-// status 1. The fixtures come from scripts/make_mat_fixtures.py,
-// scripts/make_mat_fixtures.m and scripts/make_mat73_fixture.cpp.
+// status 1. Compressed files, read in one pass, end exactly as matio's own
+// reading of them does. The fixtures come from scripts/make_mat_fixtures.py,
+// scripts/make_mat_fixtures.m and scripts/make_mat73_fixture.cpp; the
+// variables of the one-pass tests are written byte by byte here.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cube.h"
@@ -66,9 +72,10 @@ bool operator==(const Cube& a, const Cube& b) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Cube& cube) {
+  constexpr size_t kShown = 40;
   out << cube.rows << "x" << cube.cols << "x" << cube.bands << " {";
-  for (int32_t s : cube.samples) out << " " << s;
-  return out << " }";
+  for (size_t i = 0; i < std::min(cube.samples.size(), kShown); ++i) out << " " << cube.samples[i];
+  return out << (cube.samples.size() > kShown ? " ... }" : " }");
 }
 
 Cube import_cube(const std::string& path) {
@@ -183,18 +190,41 @@ INSTANTIATE_TEST_SUITE_P(
                       ImportCase{"zeros.mat", image({0, 0, 0, 0, 0, 0})}),
     case_name);
 
+std::string truncation_warning(const std::string& path) {
+  return "Warning: every sample of " + path +
+         " truncated to 0 (its values lie between -1 and 1); scale the data to integers first, e.g. multiply it by "
+         "10000.\n";
+}
+
 TEST(ImportWarning, FractionalDataThatTruncatesToZeroIsPointedOut) {
+  TempDir dir;  // a path of its own: the warning is given once per path
+  const std::string path = dir.file("fractions.mat");
+  write_file(path, read_file(fixture_path("fractions.mat")));
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const Cube cube = import_cube(fixture_path("fractions.mat"));
+  const Cube cube = import_cube(path);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(cube, (Cube{3, 2, 2, std::vector<int32_t>(12, 0)}));
   EXPECT_EQ(out, "");
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_EQ(err.back(), '\n');
-  EXPECT_NE(err.find("truncated to 0"), std::string::npos) << err;
-  EXPECT_NE(err.find("10000"), std::string::npos) << err;
+  EXPECT_EQ(err, truncation_warning(path));
+}
+
+// velkaro reads each input more than once: one warning per file, whichever
+// reading comes first.
+TEST(ImportWarning, IsGivenOncePerPath) {
+  TempDir dir;
+  const std::string fractions = read_file(fixture_path("fractions.mat"));
+  const std::string first = dir.file("first.mat");
+  const std::string second = dir.file("second.mat");
+  write_file(first, fractions);
+  write_file(second, fractions);
+  ::testing::internal::CaptureStderr();
+  import_cube(first);
+  import_cube(first);
+  import_cube(second);
+  std::free(mat_import_detail::import_through_matio(first.c_str()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), truncation_warning(first) + truncation_warning(second));
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +299,8 @@ TEST(Export, ScipyReadsOneRank3DoubleNamedQuendarix) {
       "print(' '.join(k for k in m if not k.startswith('__')))\n"
       "print(x.dtype, x.ndim, *x.shape)\n"
       "print(' '.join(repr(float(v)) for v in x.flatten(order='C')))\n";
-  for (const Cube& cube : {distinctive_cube(3, 5, 2), distinctive_cube(2, 3, 1)}) {
+  // 19 columns: more than one block of the transposition.
+  for (const Cube& cube : {distinctive_cube(3, 5, 2), distinctive_cube(2, 3, 1), distinctive_cube(21, 19, 2)}) {
     TempDir dir;
     const std::string path = dir.file("out.mat");
     write_file(dir.file("read.py"), script);
@@ -435,6 +466,452 @@ TEST(ExportDeathTest, ReadOnlyFileIsNotReplaced) {
       },
       kCreateError);
   EXPECT_EQ(read_file(path), "keep");
+}
+
+// ---------------------------------------------------------------------------
+// Compressed files read in one pass, against matio's reading of them
+
+// What an import did, seen from outside: status, both streams, and the cube
+// with its dimensions when it returned.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  Cube cube;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.status == b.status && a.out == b.out && a.err == b.err && a.cube == b.cube;
+}
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  return out << "status " << outcome.status << ", stdout \"" << outcome.out << "\", stderr \"" << outcome.err
+             << "\", cube " << outcome.cube;
+}
+
+using ImportFunction = int32_t* (*)(const char*);
+
+// Runs the import in a forked child, so that a failure ends only the child;
+// what it leaves goes to files in `capture`.
+Outcome import_in_child(ImportFunction import, const std::string& path, const TempDir& capture) {
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+  const std::string cube_path = capture.file("cube");
+  std::remove(cube_path.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The child never returns into the test, and ends as soon as the import
+    // does: the exit handlers of the libraries (and the sanitizers' leak
+    // check, which takes long) are no part of what is compared.
+    on_exit([](int status, void*) {
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }, nullptr);
+    try {
+      if (std::freopen(out_path.c_str(), "w", stdout) == nullptr ||
+          std::freopen(err_path.c_str(), "w", stderr) == nullptr) {
+        std::_Exit(90);
+      }
+      H = V = B = -1;
+      int32_t* samples = import(path.c_str());
+      std::vector<int32_t> words = {V, H, B};
+      words.insert(words.end(), samples, samples + cube_samples());
+      write_file(cube_path, test_support::words_to_bytes(words));
+      std::fflush(nullptr);
+      std::_Exit(0);
+    } catch (...) {
+      std::_Exit(91);
+    }
+  }
+  Outcome outcome;
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return outcome;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
+  if (!test_support::file_exists(cube_path)) return outcome;  // it ended without a cube
+  const std::vector<int32_t> words = test_support::file_words(cube_path);
+  if (words.size() >= 3) {
+    outcome.cube = Cube{words[0], words[1], words[2], std::vector<int32_t>(words.begin() + 3, words.end())};
+  }
+  return outcome;
+}
+
+// importMATFile must end as matio's reading of the same file does; returns
+// how that was.
+Outcome expect_same_as_matio(const std::string& path, const TempDir& capture) {
+  const Outcome through_matio = import_in_child(mat_import_detail::import_through_matio, path, capture);
+  EXPECT_EQ(import_in_child(importMATFile, path, capture), through_matio);
+  return through_matio;
+}
+
+// The fixtures here and the seeds of the import's fuzz target.
+std::vector<std::string> committed_fixtures() {
+  std::vector<std::string> paths;
+  for (const char* dir : {"", "bad/", "../../fuzz/corpus/fuzz_mat_import/"}) {
+    const std::string base = fixture_path(dir);
+    for (const std::string& name : directory_entries(base)) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".mat") paths.push_back(base + name);
+    }
+  }
+  return paths;
+}
+
+TEST(OnePassImport, EveryCommittedFixtureEndsAsThroughMatio) {
+  const std::vector<std::string> paths = committed_fixtures();
+  ASSERT_GT(paths.size(), 60u);
+  TempDir capture;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    expect_same_as_matio(path, capture);
+  }
+}
+
+// A version-5 file of one variable written byte by byte, so that every
+// stored type, both byte orders and damaged variants can be made.
+constexpr uint32_t kMiInt8 = 1;
+constexpr uint32_t kMiUInt8 = 2;
+constexpr uint32_t kMiInt16 = 3;
+constexpr uint32_t kMiUInt16 = 4;
+constexpr uint32_t kMiInt32 = 5;
+constexpr uint32_t kMiUInt32 = 6;
+constexpr uint32_t kMiSingle = 7;
+constexpr uint32_t kMiDouble = 9;
+constexpr uint32_t kMiInt64 = 12;
+constexpr uint32_t kMiUInt64 = 13;
+constexpr uint32_t kMiMatrix = 14;
+constexpr uint32_t kMiCompressed = 15;
+constexpr uint32_t kMiUtf8 = 16;
+// Array classes.
+constexpr uint32_t kDoubleClass = 6;
+constexpr uint32_t kSingleClass = 7;
+constexpr uint32_t kInt8Class = 8;
+constexpr uint32_t kUInt8Class = 9;
+constexpr uint32_t kInt16Class = 10;
+constexpr uint32_t kInt32Class = 12;
+constexpr uint32_t kInt64Class = 14;
+constexpr uint32_t kUInt64Class = 15;
+
+std::string word_bytes(uint64_t word, int bytes, bool big_endian) {
+  std::string out(static_cast<size_t>(bytes), '\0');
+  for (int i = 0; i < bytes; ++i) {
+    out[static_cast<size_t>(big_endian ? bytes - 1 - i : i)] = static_cast<char>(word >> (8 * i));
+  }
+  return out;
+}
+
+std::string word32(uint32_t word, bool big_endian) { return word_bytes(word, 4, big_endian); }
+
+std::string padded(std::string bytes, size_t to) {
+  bytes.resize((bytes.size() + to - 1) / to * to, '\0');
+  return bytes;
+}
+
+std::string element(uint32_t type, const std::string& data, bool big_endian) {
+  return word32(type, big_endian) + word32(static_cast<uint32_t>(data.size()), big_endian) + padded(data, 8);
+}
+
+// The data (four bytes at most) inside the tag.
+std::string small_element(uint32_t type, const std::string& data, bool big_endian) {
+  return word32(static_cast<uint32_t>(data.size()) << 16 | type, big_endian) + padded(data, 4);
+}
+
+// Values of type T in a byte order.
+template <typename T>
+std::string encode(const std::vector<T>& values, bool big_endian) {
+  std::string out;
+  for (const T value : values) {
+    uint64_t word = 0;
+    std::memcpy(&word, &value, sizeof value);
+    out += word_bytes(word, sizeof value, big_endian);
+  }
+  return out;
+}
+
+struct Mat5Variable {
+  uint32_t array_class = kDoubleClass;
+  std::vector<int32_t> dims;
+  uint32_t stored_type = kMiDouble;
+  std::string data;  // the real part, column-major, in the file's byte order
+  bool big_endian = false;
+  bool small_data = false;
+  std::string name = "cube";
+};
+
+std::string matrix_content(const Mat5Variable& var) {
+  const bool big = var.big_endian;
+  std::string dims;
+  for (const int32_t d : var.dims) dims += word32(static_cast<uint32_t>(d), big);
+  return element(kMiUInt32, word32(var.array_class, big) + word32(0, big), big) + element(kMiInt32, dims, big) +
+         element(kMiInt8, var.name, big) +
+         (var.small_data ? small_element(var.stored_type, var.data, big) : element(var.stored_type, var.data, big));
+}
+
+std::string mat5_header(bool big_endian) {
+  std::string header = padded("MATLAB 5.0 MAT-file, written by test_matio", 116);
+  header.resize(124, ' ');
+  header.replace(116, 8, std::string(8, '\0'));
+  return header + (big_endian ? std::string("\x01\x00MI", 4) : std::string("\x00\x01IM", 4));
+}
+
+// The matrix element `matrix` (tag included), deflated into a compressed element.
+std::string compressed_element(const std::string& matrix, bool big_endian) {
+  uLongf size = compressBound(matrix.size());
+  std::string deflated(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&deflated[0]), &size, reinterpret_cast<const Bytef*>(matrix.data()),
+                matrix.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    ADD_FAILURE() << "compress2";
+  }
+  deflated.resize(size);
+  return word32(kMiCompressed, big_endian) + word32(static_cast<uint32_t>(size), big_endian) + deflated;
+}
+
+std::string matrix_element(const Mat5Variable& var) { return element(kMiMatrix, matrix_content(var), var.big_endian); }
+
+std::string compressed_file(const Mat5Variable& var) {
+  return mat5_header(var.big_endian) + compressed_element(matrix_element(var), var.big_endian);
+}
+
+std::string write_in(const TempDir& dir, const std::string& bytes) {
+  static int files = 0;
+  const std::string path = dir.file("made" + std::to_string(files++) + ".mat");
+  write_file(path, bytes);
+  return path;
+}
+
+// 3 rows x 2 columns x 2 bands, the values given cyclically in column-major order.
+template <typename T>
+Mat5Variable variable_of(uint32_t array_class, uint32_t stored_type, std::vector<T> values, bool big_endian) {
+  std::vector<T> data;
+  for (size_t i = 0; i < 12; ++i) data.push_back(values[i % values.size()]);
+  return Mat5Variable{array_class, {3, 2, 2}, stored_type, encode(data, big_endian), big_endian};
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<Mat5Variable> stored_type_variants(bool big) {
+  // 2^24 + 1 is the first whole number that a single cannot hold.
+  const std::vector<double> doubles = {2.9,  -2.9,  0.5, -0.5, 3e9,          -3e9,          kNaN,       16777217.0,
+                                       kInf, -kInf, 7.0, 0.0,  2147483647.9, -2147483648.9, -16777217.0, 1e300};
+  const std::vector<float> singles = {2.9f, -2.9f, 0.25f, 1e10f, -1e10f, 2147483520.0f, 2147483648.0f,
+                                      -2147483648.0f, static_cast<float>(kNaN), static_cast<float>(kInf), 0.0f, 9.0f};
+  const std::vector<int64_t> int64s = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                                       (int64_t{1} << 53) + 1, -(int64_t{1} << 53) - 1, int64_t{1} << 31,
+                                       -(int64_t{1} << 31) - 1, -(int64_t{1} << 31), 0, 5, -5};
+  const std::vector<uint64_t> uint64s = {~uint64_t{0}, uint64_t{1} << 63, uint64_t{1} << 31, (uint64_t{1} << 31) - 1,
+                                         0, 3};
+  const std::vector<int8_t> int8s = {-128, 127, 0, 5, -5, 1};
+  const std::vector<uint8_t> uint8s = {255, 0, 1, 200, 3};
+  const std::vector<int16_t> int16s = {-32768, 32767, 0, -7, 7};
+  const std::vector<uint16_t> uint16s = {65535, 0, 1, 4000};
+  const std::vector<int32_t> int32s = {kMin, kMax, 0, -1, 1, 99};
+  const std::vector<uint32_t> uint32s = {4294967295u, 2147483648u, 2147483647u, 0, 7};
+  return {
+      // The double class with every stored type (MATLAB stores whole numbers in the smallest type).
+      variable_of(kDoubleClass, kMiDouble, doubles, big),
+      variable_of(kDoubleClass, kMiSingle, singles, big),
+      variable_of(kDoubleClass, kMiInt8, int8s, big),
+      variable_of(kDoubleClass, kMiUInt8, uint8s, big),
+      variable_of(kDoubleClass, kMiInt16, int16s, big),
+      variable_of(kDoubleClass, kMiUInt16, uint16s, big),
+      variable_of(kDoubleClass, kMiInt32, int32s, big),
+      variable_of(kDoubleClass, kMiUInt32, uint32s, big),
+      variable_of(kDoubleClass, kMiInt64, int64s, big),
+      variable_of(kDoubleClass, kMiUInt64, uint64s, big),
+      // Other classes in their own type.
+      variable_of(kSingleClass, kMiSingle, singles, big),
+      variable_of(kInt8Class, kMiInt8, int8s, big),
+      variable_of(kUInt8Class, kMiUInt8, uint8s, big),
+      variable_of(kInt16Class, kMiInt16, int16s, big),
+      variable_of(kInt32Class, kMiInt32, int32s, big),
+      variable_of(kInt64Class, kMiInt64, int64s, big),
+      variable_of(kUInt64Class, kMiUInt64, uint64s, big),
+      // Other classes in another type: matio converts to the class first.
+      variable_of(kSingleClass, kMiDouble, doubles, big),
+      variable_of(kInt32Class, kMiDouble, std::vector<double>{2.9, -2.9, 7.5, -1e6}, big),
+      variable_of(kInt16Class, kMiUInt8, uint8s, big),
+      variable_of(kUInt8Class, kMiInt16, std::vector<int16_t>{1, 2, 250, 0}, big),
+  };
+}
+
+std::string describe(const Mat5Variable& var) {
+  return "class " + std::to_string(var.array_class) + ", stored " + std::to_string(var.stored_type) +
+         (var.big_endian ? ", big-endian" : ", little-endian") + (var.small_data ? ", in the tag" : "");
+}
+
+TEST(OnePassImport, EveryStoredTypeAndByteOrderGivesMatiosCube) {
+  TempDir dir;
+  for (const bool big : {false, true}) {
+    for (const Mat5Variable& var : stored_type_variants(big)) {
+      SCOPED_TRACE(describe(var));
+      EXPECT_EQ(expect_same_as_matio(write_in(dir, compressed_file(var)), dir).status, 0);
+    }
+  }
+}
+
+TEST(OnePassImport, SamplesInsideTheTagGiveMatiosCube) {
+  TempDir dir;
+  for (const bool big : {false, true}) {
+    const Mat5Variable variants[] = {
+        // A scalar as MATLAB stores 200: one byte in the tag.
+        {kDoubleClass, {1, 1}, kMiUInt8, encode(std::vector<uint8_t>{200}, big), big, true},
+        {kInt16Class, {1, 2}, kMiInt16, encode(std::vector<int16_t>{-300, 300}, big), big, true},
+        {kDoubleClass, {1, 1, 3}, kMiInt8, encode(std::vector<int8_t>{-1, 2, -3}, big), big, true},
+        {kSingleClass, {1, 1}, kMiSingle, encode(std::vector<float>{-7.75f}, big), big, true},
+    };
+    for (const Mat5Variable& var : variants) {
+      SCOPED_TRACE(describe(var));
+      EXPECT_EQ(expect_same_as_matio(write_in(dir, compressed_file(var)), dir).status, 0);
+    }
+  }
+}
+
+// A cube larger than the reader's scratch buffer, with sides that no block
+// of columns divides, written here in column-major order: both readings
+// give it back, compressed or not.
+TEST(OnePassImport, LargeCubeComesBackFromBothReadings) {
+  const Cube cube = distinctive_cube(700, 203, 2);
+  std::vector<double> column_major;
+  for (int32_t b = 0; b < cube.bands; ++b) {
+    for (int32_t c = 0; c < cube.cols; ++c) {
+      for (int32_t r = 0; r < cube.rows; ++r) column_major.push_back(cube.at(r, c, b) + 0.5);
+    }
+  }
+  TempDir dir;
+  for (const bool big : {false, true}) {
+    const Mat5Variable var{kDoubleClass, {cube.rows, cube.cols, cube.bands}, kMiDouble, encode(column_major, big), big};
+    for (const bool compress : {true, false}) {
+      SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + (compress ? ", compressed" : ""));
+      const std::string path = write_in(dir, compress ? compressed_file(var) : mat5_header(big) + matrix_element(var));
+      // x + 0.5 truncates toward zero to x + 1 for negative x.
+      Cube expected = cube;
+      for (int32_t& s : expected.samples) s = s < 0 ? s + 1 : s;
+      EXPECT_EQ(import_cube(path), expected);
+      int32_t* through_matio = mat_import_detail::import_through_matio(path.c_str());
+      EXPECT_EQ((Cube{V, H, B, std::vector<int32_t>(through_matio, through_matio + cube_samples())}), expected);
+      std::free(through_matio);
+    }
+  }
+}
+
+// Damaged compressed variables: the one-pass reading refuses each one with
+// matio's reading's message, or reads what matio reads.
+std::vector<std::pair<std::string, std::string>> damaged_variants() {
+  std::vector<std::pair<std::string, std::string>> files;
+  const Mat5Variable int16_big = variable_of(kInt16Class, kMiInt16, std::vector<int16_t>{-300, 7, 12345}, true);
+  const Mat5Variable doubles = variable_of(kDoubleClass, kMiDouble, std::vector<double>{1.5, -2.5, 1e6}, false);
+  // A complete zlib stream of the matrix cut short from its real part on
+  // (the walk up to there is the same for both readings), and the deflated
+  // bytes cut short and damaged one at a time, everywhere.
+  const std::string matrix = matrix_element(int16_big);
+  for (size_t length = matrix.size() - int16_big.data.size() - 8; length < matrix.size(); ++length) {
+    files.emplace_back("matrix cut to " + std::to_string(length),
+                       mat5_header(true) + compressed_element(matrix.substr(0, length), true));
+  }
+  const std::string whole = compressed_element(matrix, true);
+  for (size_t at = 8; at < whole.size(); ++at) {
+    std::string cut = whole.substr(0, at);
+    cut.replace(4, 4, word32(static_cast<uint32_t>(at - 8), true));
+    files.emplace_back("deflated bytes cut to " + std::to_string(at - 8), mat5_header(true) + cut);
+    std::string damaged = whole;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+    files.emplace_back("byte " + std::to_string(at) + " changed", mat5_header(true) + damaged);
+  }
+  // The real part's tag of a 3 x 2 x 2 int16 variable (24 bytes of samples):
+  // fewer bytes than the samples need, more than the matrix holds, more than
+  // needed inside the matrix, a stream that ends in those extra bytes, a
+  // type that is not numeric or unknown. The bytes to spare again after
+  // 1040 KiB of samples, which the reader has converted by the time it
+  // inflates them.
+  const Mat5Variable base = variable_of(kInt16Class, kMiInt16, std::vector<int16_t>{1, -2, 3}, false);
+  const int32_t large_count = 65 * 2048;
+  const Mat5Variable large{kDoubleClass, {1, large_count}, kMiDouble,
+                           encode(std::vector<double>(large_count, -3.5), false)};
+  auto with_real_part = [](const Mat5Variable& var, uint32_t type, uint32_t announced, const std::string& data,
+                           size_t extra_matrix_bytes) {
+    const std::string content = matrix_content(var);
+    const std::string changed = content.substr(0, content.size() - 8 - var.data.size()) + word32(type, false) +
+                                word32(announced, false) + data;
+    const uint32_t matrix_bytes = static_cast<uint32_t>(content.size() + extra_matrix_bytes);
+    return mat5_header(false) + compressed_element(word32(kMiMatrix, false) + word32(matrix_bytes, false) + changed,
+                                                   false);
+  };
+  for (const Mat5Variable& var : {base, large}) {
+    const uint32_t type = var.stored_type;
+    const uint32_t bytes = static_cast<uint32_t>(var.data.size());
+    const std::string size = " (" + std::to_string(bytes) + " bytes)";
+    files.emplace_back("real part with bytes to spare" + size,
+                       with_real_part(var, type, bytes + 8, var.data + std::string(8, '\x11'), 8));
+    files.emplace_back("stream ends in the bytes to spare" + size,
+                       with_real_part(var, type, bytes + 8, var.data + std::string(3, '\x11'), 8));
+  }
+  const std::string& samples = base.data;
+  files.emplace_back("real part announces 22 bytes", with_real_part(base, kMiInt16, 22, samples, 0));
+  files.emplace_back("real part beyond the matrix", with_real_part(base, kMiInt16, 32, samples, 0));
+  files.emplace_back("real part as text", with_real_part(base, kMiUtf8, 24, samples, 0));
+  files.emplace_back("real part of type 10", with_real_part(base, 10, 24, samples, 0));
+  // The end of the stream after the samples: its check value damaged, or cut
+  // short, with or without an element after it (which matio reads on into).
+  // Ten bytes of samples are followed by padding, 96 bytes by none.
+  Mat5Variable five{kInt16Class, {5, 1}, kMiInt16, encode(std::vector<int16_t>{1, 2, 3, 4, 5}, false)};
+  for (const Mat5Variable& var : {five, doubles}) {
+    const bool big = var.big_endian;
+    const std::string whole = compressed_element(matrix_element(var), big);
+    const std::string next = element(kMiMatrix, std::string(48, '\0'), big);
+    for (size_t back = 1; back <= 4; ++back) {
+      std::string damaged = whole;
+      damaged[damaged.size() - back] = static_cast<char>(damaged[damaged.size() - back] ^ 1);
+      const std::string size = std::to_string(var.data.size()) + " bytes of samples, ";
+      files.emplace_back(size + "check value damaged", mat5_header(big) + damaged);
+      std::string cut = whole.substr(0, whole.size() - back);
+      cut.replace(4, 4, word32(static_cast<uint32_t>(cut.size() - 8), big));
+      files.emplace_back(size + "check value cut", mat5_header(big) + cut);
+      files.emplace_back(size + "check value cut, an element after it", mat5_header(big) + cut + next);
+    }
+  }
+  // Ten bytes of samples without the padding after them.
+  std::string unpadded = matrix_content(five);
+  unpadded.resize(unpadded.size() - 6);
+  files.emplace_back("no padding after the samples",
+                     mat5_header(false) + compressed_element(word32(kMiMatrix, false) +
+                                                                 word32(static_cast<uint32_t>(unpadded.size()), false) +
+                                                                 unpadded,
+                                                             false));
+  // A variable without a name, and one of a class that is not numeric.
+  Mat5Variable nameless = base;
+  nameless.name = "";
+  files.emplace_back("no name", compressed_file(nameless));
+  Mat5Variable text = base;
+  text.array_class = 4;
+  files.emplace_back("character class", compressed_file(text));
+  return files;
+}
+
+// Samples announced in the tag of a small element beyond the four bytes
+// that it holds would be read from past the tag, beyond the end of the
+// stream if need be, into samples never written.
+TEST(OnePassImportDeathTest, SmallElementAnnouncingMoreThanItsTagIsRefused) {
+  TempDir dir;
+  Mat5Variable var{kInt16Class, {1, 3}, kMiUInt64, encode(std::vector<uint16_t>{1, 2}, false)};
+  var.small_data = true;
+  std::string content = matrix_content(var);
+  content.replace(content.size() - 8, 4, word32(24u << 16 | kMiUInt64, false));  // 3 x 8 bytes in a tag of 4
+  const std::string matrix = element(kMiMatrix, content, false);
+  for (const std::string& element_bytes : {matrix, compressed_element(matrix, false)}) {
+    const std::string path = write_in(dir, mat5_header(false) + element_bytes);
+    expect_failure([&] { std::free(importMATFile(path.c_str())); }, kReadError);
+  }
+}
+
+TEST(OnePassImport, DamagedCompressedVariablesEndAsThroughMatio) {
+  TempDir dir;
+  for (const auto& [name, bytes] : damaged_variants()) {
+    SCOPED_TRACE(name);
+    expect_same_as_matio(write_in(dir, bytes), dir);
+  }
 }
 
 }  // namespace

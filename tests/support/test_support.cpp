@@ -115,7 +115,8 @@ std::string words_to_bytes(const std::vector<int32_t>& words) {
 std::vector<int32_t> file_words(const std::string& path) {
   const std::string bytes = read_file(path);
   std::vector<int32_t> words(bytes.size() / sizeof(int32_t));
-  std::memcpy(words.data(), bytes.data(), words.size() * sizeof(int32_t));
+  // An empty vector's data() may be null, which memcpy must not be given.
+  if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * sizeof(int32_t));
   return words;
 }
 
