@@ -1079,7 +1079,9 @@ bool written_file_is_complete(const std::string& path) {
 // the variable.
 void write_quendarix(Export& out, const char* path, int64_t rows, int64_t cols, int64_t bands) {
   size_t dims[3] = {static_cast<size_t>(rows), static_cast<size_t>(cols), static_cast<size_t>(bands)};
-  matvar_t* var = Mat_VarCreate("Quendarix", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, dims, out.values, 0);
+  // matio writes from the values as they are, without a copy of its own;
+  // they stay ours to free.
+  matvar_t* var = Mat_VarCreate("Quendarix", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, dims, out.values, MAT_F_DONT_COPY_DATA);
   if (var == nullptr) abandon_export(out, "Error creating variable Quendarix in MAT file.");
   const int written = Mat_VarWrite(out.mat, var, MAT_COMPRESSION_ZLIB);
   Mat_VarFree(var);
