@@ -1,7 +1,9 @@
 #include "failure.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +12,21 @@
 
 namespace {
 
+// Failures can be met by several worker threads at once, and exit must run
+// only once: the first thread to fail reports and ends the process, any
+// other waits for that end without a word. The first thread may fail again
+// (a test harness that turns exit into a jump back, an exit handler).
+std::atomic<pid_t> ending_thread{0};
+
+void claim_the_exit() {
+  const pid_t me = gettid();
+  pid_t holder = 0;
+  if (ending_thread.compare_exchange_strong(holder, me) || holder == me) return;
+  for (;;) pause();
+}
+
 [[noreturn]] void report_and_exit(FILE* stream, int status, const char* format, va_list args) {
+  claim_the_exit();
   std::fflush(stdout);
   std::vfprintf(stream, format, args);
   std::fflush(stream);
@@ -33,6 +49,7 @@ void fail_stderr(int status, const char* format, ...) {
 
 void fail_perror(int status, const char* format, ...) {
   const int saved_errno = errno;
+  claim_the_exit();
   char prefix[1024];
   va_list args;
   va_start(args, format);

@@ -451,3 +451,18 @@ TEST(ImportedCubes, HoldingAPathAgainReplacesItsCube) {
   release_held_cubes();
   EXPECT_EQ(held_cube(path.c_str()), nullptr);
 }
+
+// A cube without pixels has no band to shrink to: the store keeps it, and
+// hands it over intact, rather than freeing it under its own slot.
+TEST(ImportedCubes, ACubeWithoutPixelsSurvivesKeepingTheFirstBand) {
+  set_cols_rows_bands(0, 3, 2);
+  int32_t* empty = static_cast<int32_t*>(std::calloc(1, sizeof(int32_t)));
+  ASSERT_NE(empty, nullptr);
+  hold_cube("no-pixels.mat", empty);
+  keep_first_band_only("no-pixels.mat");
+  int32_t* taken = take_imported_cube("no-pixels.mat");
+  EXPECT_EQ(taken, empty);
+  EXPECT_EQ(V, 3);
+  EXPECT_EQ(B, 2);
+  std::free(taken);
+}

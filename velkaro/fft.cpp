@@ -458,14 +458,6 @@ void FFT(cplx* x, int m) { reference::FFT(x, m); }
 void FFT2D(cplx* img, int a, int b) { reference::FFT2D(img, a, b); }
 void IFFT2D(cplx* img, int a, int b) { reference::IFFT2D(img, a, b); }
 
-namespace fast {
-void IFFT2D_magnitude(cplx* img, int a, int b) {
-  reference::IFFT2D(img, a, b);
-  const int64_t count = (int64_t{1} << a) << b;
-  for (int64_t i = 0; i < count; ++i) img[i] = {std::sqrt(img[i].re * img[i].re + img[i].im * img[i].im), 0.0};
-}
-}  // namespace fast
-
 #else
 
 void FFT(cplx* x, int m) {
@@ -487,7 +479,6 @@ void FFT2D(cplx* img, int a, int b) {
 void IFFT2D(cplx* img, int a, int b) { inverse_2d<Conjugated>(img, a, b); }
 
 namespace fast {
-void IFFT2D_magnitude(cplx* img, int a, int b) { inverse_2d<ConjugatedMagnitude>(img, a, b); }
 
 void FFT2D_rows(cplx* rows, int64_t count, int a) {
   Plan plan;

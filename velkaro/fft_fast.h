@@ -31,10 +31,6 @@ void with_lanes(int lanes, F&& f) {
   }
 }
 
-// IFFT2D followed by the replacement of every sample by its magnitude, the
-// end of a phase correlation, in one pass.
-void IFFT2D_magnitude(cplx* img, int a, int b);
-
 // A phase correlation in pieces, for callers that produce the second image
 // row by row. Together the pieces give the bits of FFT2D, the normalised
 // cross power, IFFT2D and the magnitudes, one after the other.

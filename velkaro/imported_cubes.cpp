@@ -64,6 +64,9 @@ void keep_first_band_only(const char* path) {
   HeldCube* slot = find_slot(path);
   if (slot == nullptr || slot->bands < 2) return;
   const size_t band_bytes = static_cast<size_t>(slot->rows) * static_cast<size_t>(slot->cols) * sizeof(int32_t);
+  // realloc to no bytes frees the block and returns nullptr, which would
+  // pass for a refusal below and leave the slot pointing at freed memory.
+  if (band_bytes == 0) return;
   // A refused shrink leaves the whole cube, which serves as well.
   if (void* shrunk = std::realloc(slot->samples, band_bytes)) slot->samples = static_cast<int32_t*>(shrunk);
 }

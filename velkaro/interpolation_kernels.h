@@ -50,8 +50,7 @@ typedef double Pair __attribute__((vector_size(16)));
 // Two samples side by side, for two interpolations at once: lanes 0 and 1
 // are the first one's parts, lanes 2 and 3 the second one's. Its functions
 // are always inlined, so the note on the calling convention of 32-byte
-// vectors without AVX does not concern them.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// vectors without AVX does not concern them (the build switches it off).
 typedef double Quad __attribute__((vector_size(32)));
 
 // Catmull-Rom coefficients for values q at offsets -1, 0, 1, 2.

@@ -7,7 +7,9 @@
 
 namespace velkaro {
 
-// The cube being reduced, while pca runs.
+// The cube being reduced, while the straightforward pca runs (it is
+// reordered to PV in place there); the fast pca reads the BV cube as it is
+// and leaves this null.
 extern int32_t* dataset;
 
 // Reduces the cube in `mat_path` and writes the reduced cube (PV, all B
