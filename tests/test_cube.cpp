@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "cube.h"
 #include "cube_support.h"
+#include "failure.h"
 
 namespace {
 
@@ -65,6 +67,18 @@ TEST(CubeSize, SampleCountDoesNotOverflow32Bits) {
   EXPECT_EQ(cube_pixels(), int64_t{46341} * 46341);
   set_rows_cols_bands(INT32_MAX, INT32_MAX, INT32_MAX);  // beyond 64 bits
   EXPECT_EQ(cube_samples(), INT64_MAX);
+}
+
+// Worker threads that fail at the same moment end the process once, with
+// one message.
+TEST(FailureDeathTest, ThreadsFailingTogetherEndTheProcessOnce) {
+  EXPECT_EXIT(
+      {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) threads.emplace_back([] { fail_stderr(kStatusFailure, "one failure\n"); });
+        for (std::thread& thread : threads) thread.join();
+      },
+      ::testing::ExitedWithCode(kStatusFailure), "^one failure\n$");
 }
 
 }  // namespace
