@@ -268,26 +268,52 @@ enum class ElementCheck { kSound, kTruncated, kDamaged, kNotNumeric, kLeftToMati
 constexpr uint32_t kMiMatrix = 14;
 constexpr uint32_t kMiCompressed = 15;
 
-// Bytes per element of the version-5 numeric data types; 0 for any other.
-int64_t mat5_element_size(uint32_t type) {
+// Calls f with a value of the C++ type that stores the numeric version-5
+// data type `type` (matio's MAT_T_ codes are the same numbers); false, with
+// no call, for any other type.
+template <typename F>
+bool with_numeric_type(uint32_t type, F&& f) {
   switch (type) {
-    case 1:   // miINT8
-    case 2:   // miUINT8
-      return 1;
-    case 3:   // miINT16
-    case 4:   // miUINT16
-      return 2;
-    case 5:   // miINT32
-    case 6:   // miUINT32
-    case 7:   // miSINGLE
-      return 4;
-    case 9:   // miDOUBLE
-    case 12:  // miINT64
-    case 13:  // miUINT64
-      return 8;
+    case MAT_T_INT8:
+      f(int8_t{});
+      return true;
+    case MAT_T_UINT8:
+      f(uint8_t{});
+      return true;
+    case MAT_T_INT16:
+      f(int16_t{});
+      return true;
+    case MAT_T_UINT16:
+      f(uint16_t{});
+      return true;
+    case MAT_T_INT32:
+      f(int32_t{});
+      return true;
+    case MAT_T_UINT32:
+      f(uint32_t{});
+      return true;
+    case MAT_T_SINGLE:
+      f(float{});
+      return true;
+    case MAT_T_DOUBLE:
+      f(double{});
+      return true;
+    case MAT_T_INT64:
+      f(int64_t{});
+      return true;
+    case MAT_T_UINT64:
+      f(uint64_t{});
+      return true;
     default:
-      return 0;
+      return false;
   }
+}
+
+// Bytes per element of the numeric data types; 0 for any other.
+int64_t mat5_element_size(uint32_t type) {
+  int64_t size = 0;
+  with_numeric_type(type, [&](auto element) { size = sizeof element; });
+  return size;
 }
 
 // The array classes from double (6) to uint64 (15); logical arrays are uint8.
@@ -538,30 +564,11 @@ ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectR
 
 ElementCheck read_samples_where_exact(ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
   if (!s.inflating || !read_gives_matio_cube(read.array_class, real_part)) return ElementCheck::kLeftToMatio;
-  switch (real_part.type) {
-    case 1:
-      return read_samples_as<int8_t>(s, real_part, read);
-    case 2:
-      return read_samples_as<uint8_t>(s, real_part, read);
-    case 3:
-      return read_samples_as<int16_t>(s, real_part, read);
-    case 4:
-      return read_samples_as<uint16_t>(s, real_part, read);
-    case 5:
-      return read_samples_as<int32_t>(s, real_part, read);
-    case 6:
-      return read_samples_as<uint32_t>(s, real_part, read);
-    case 7:
-      return read_samples_as<float>(s, real_part, read);
-    case 9:
-      return read_samples_as<double>(s, real_part, read);
-    case 12:
-      return read_samples_as<int64_t>(s, real_part, read);
-    case 13:
-      return read_samples_as<uint64_t>(s, real_part, read);
-    default:  // excluded by the check of the type
-      return ElementCheck::kLeftToMatio;
-  }
+  ElementCheck result = ElementCheck::kLeftToMatio;
+  with_numeric_type(real_part.type, [&](auto element) {
+    result = read_samples_as<decltype(element)>(s, real_part, read);
+  });
+  return result;
 }
 
 #else
@@ -719,28 +726,6 @@ int64_t checked_sample_count(const matvar_t* var) {
   return count;
 }
 
-// Bytes per element of the numeric data types; 0 for any other.
-size_t numeric_element_size(matio_types type) {
-  switch (type) {
-    case MAT_T_INT8:
-    case MAT_T_UINT8:
-      return 1;
-    case MAT_T_INT16:
-    case MAT_T_UINT16:
-      return 2;
-    case MAT_T_INT32:
-    case MAT_T_UINT32:
-    case MAT_T_SINGLE:
-      return 4;
-    case MAT_T_DOUBLE:
-    case MAT_T_INT64:
-    case MAT_T_UINT64:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 // The variable read in full must be the one whose header was checked, with
 // all of its numeric data present.
 bool read_matches_info(const matvar_t* var, const matvar_t* info, int64_t count) {
@@ -748,7 +733,7 @@ bool read_matches_info(const matvar_t* var, const matvar_t* info, int64_t count)
   for (int i = 0; i < var->rank; ++i) {
     if (var->dims[i] != info->dims[i]) return false;
   }
-  const size_t element_size = numeric_element_size(var->data_type);
+  const size_t element_size = static_cast<size_t>(mat5_element_size(var->data_type));
   return element_size != 0 && static_cast<size_t>(var->data_size) == element_size &&
          var->nbytes / element_size >= static_cast<size_t>(count);
 }
@@ -812,31 +797,11 @@ bool mat73_read_survives(const char* path, int64_t file_size) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The data type is numeric: read_matches_info checked it.
 Truncation convert_variable(const matvar_t* var, int32_t* cube) {
-  switch (var->data_type) {
-    case MAT_T_DOUBLE:
-      return fill_cube<double>(var->data, cube);
-    case MAT_T_SINGLE:
-      return fill_cube<float>(var->data, cube);
-    case MAT_T_INT8:
-      return fill_cube<int8_t>(var->data, cube);
-    case MAT_T_UINT8:
-      return fill_cube<uint8_t>(var->data, cube);
-    case MAT_T_INT16:
-      return fill_cube<int16_t>(var->data, cube);
-    case MAT_T_UINT16:
-      return fill_cube<uint16_t>(var->data, cube);
-    case MAT_T_INT32:
-      return fill_cube<int32_t>(var->data, cube);
-    case MAT_T_UINT32:
-      return fill_cube<uint32_t>(var->data, cube);
-    case MAT_T_INT64:
-      return fill_cube<int64_t>(var->data, cube);
-    case MAT_T_UINT64:
-      return fill_cube<uint64_t>(var->data, cube);
-    default:  // excluded by read_matches_info
-      return Truncation{};
-  }
+  Truncation truncation;
+  with_numeric_type(var->data_type, [&](auto element) { truncation = fill_cube<decltype(element)>(var->data, cube); });
+  return truncation;
 }
 
 // ---------------------------------------------------------------------------

@@ -448,7 +448,7 @@ TEST(ImportedCubes, HoldingAPathAgainReplacesItsCube) {
   hold_cube(path.c_str(), first);
   hold_cube(path.c_str(), second);
   EXPECT_EQ(held_cube(path.c_str()), second);
-  release_held_cubes();
+  std::free(take_imported_cube(path.c_str()));
   EXPECT_EQ(held_cube(path.c_str()), nullptr);
 }
 

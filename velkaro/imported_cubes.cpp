@@ -83,8 +83,4 @@ int32_t* take_imported_cube(const char* path) {
   return cube;
 }
 
-void release_held_cubes() {
-  for (HeldCube& cube : held) clear(cube);
-}
-
 }  // namespace velkaro

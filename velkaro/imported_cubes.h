@@ -25,7 +25,5 @@ void keep_first_band_only(const char* path);
 // The cube of `path` handed over to the caller, who frees it with
 // std::free: the held one, or else one read from the file now.
 int32_t* take_imported_cube(const char* path);
-// Frees every cube the store holds.
-void release_held_cubes();
 
 }  // namespace velkaro
