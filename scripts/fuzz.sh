@@ -50,7 +50,7 @@ build_target() {
     fuzz_raw_cube)
       # Both programs' readers in one binary: velkaro's header comes first
       # on the include path; dristel's reader is declared in the target.
-      "$cxx" "${flags[@]}" -I"$root/velkaro" "$root/fuzz/fuzz_raw_cube.cpp" "$root/velkaro/raw_cube.cpp" \
+      "$cxx" "${flags[@]}" -I"$root/velkaro/output" "$root/fuzz/fuzz_raw_cube.cpp" "$root/velkaro/output/raw_cube.cpp" \
         "$root/dristel/raw_cube.cpp" "${common_sources[@]}" "$wraps" -o "$build/$target" ;;
     *)
       echo "fuzz.sh: unknown target $target" >&2
