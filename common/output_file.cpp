@@ -1,37 +1,103 @@
 #include "output_file.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <mutex>
 
 namespace {
 
-// Temporary files not yet published; removed at exit so that a failure
-// between creation and rename leaves no stray file.
-// Never destroyed: the exit handler that reads it may run after static
-// destructors.
-std::vector<std::string>& pending() {
-  static std::vector<std::string>* names = new std::vector<std::string>;
-  return *names;
-}
+// Temporary files not yet published. They are removed at exit, and on
+// SIGINT, SIGTERM and SIGHUP (an interrupted run, a scheduler's time limit, a
+// closed terminal), so that a failure or a stop between creation and rename
+// leaves no stray file. The table is fixed and its names are plain arrays so
+// that the signal handler can read it without allocating; a slot is marked
+// in use before its name is created, so a signal at any moment finds every
+// file that exists.
+constexpr int kPendingSlots = 32;
+struct PendingSlot {
+  volatile sig_atomic_t in_use;
+  char name[PATH_MAX];
+};
+PendingSlot pending_slots[kPendingSlots];
+std::mutex pending_mutex;
 
-void remove_pending_files() {
-  for (const std::string& name : pending()) unlink(name.c_str());
-  pending().clear();
+// The slot for a new temporary name built from `path`, filled with the
+// mkstemp template; nullptr when the name is too long or the table is full.
+PendingSlot* claim_slot(const char* path) {
+  const size_t length = std::strlen(path);
+  if (length + sizeof ".XXXXXX" > sizeof pending_slots[0].name) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(pending_mutex);
+  for (PendingSlot& slot : pending_slots) {
+    if (slot.in_use) continue;
+    std::memcpy(slot.name, path, length);
+    std::memcpy(slot.name + length, ".XXXXXX", sizeof ".XXXXXX");
+    slot.in_use = 1;
+    return &slot;
+  }
+  errno = EMFILE;
+  return nullptr;
 }
 
 void forget(const std::string& name) {
-  std::vector<std::string>& names = pending();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) {
-      names.erase(names.begin() + static_cast<long>(i));
+  std::lock_guard<std::mutex> lock(pending_mutex);
+  for (PendingSlot& slot : pending_slots) {
+    if (slot.in_use && name == slot.name) {
+      slot.in_use = 0;
       return;
     }
   }
+}
+
+// Async-signal-safe: unlink only.
+void remove_pending_files_now() {
+  for (PendingSlot& slot : pending_slots) {
+    if (slot.in_use) unlink(slot.name);
+  }
+}
+
+void remove_pending_files() {
+  std::lock_guard<std::mutex> lock(pending_mutex);
+  remove_pending_files_now();
+  for (PendingSlot& slot : pending_slots) slot.in_use = 0;
+}
+
+// Removes the files in progress, then lets the signal end the process as it
+// would have: the status a shell or scheduler sees stays the signal's.
+void remove_pending_and_die(int signal_number) {
+  remove_pending_files_now();
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof default_action);
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);
+}
+
+void install_cleanup_handlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = remove_pending_and_die;
+  sigfillset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous;
+    // A signal that the caller's parent set to be ignored stays ignored.
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+  // A file-size limit then fails the write (EFBIG), which is reported and
+  // cleaned up like a full disk, instead of killing the process mid-file.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // mkstemp creates mode 0600; give the file the mode a plain fopen would.
@@ -54,20 +120,37 @@ int create_temporary(const char* path, std::string& temp_path) {
     errno = EACCES;
     return -1;
   }
-  static bool cleanup_registered = false;
-  if (!cleanup_registered) {
+  static std::once_flag cleanup_registered;
+  std::call_once(cleanup_registered, [] {
     std::atexit(remove_pending_files);
-    cleanup_registered = true;
+    install_cleanup_handlers();
+  });
+  PendingSlot* slot = claim_slot(path);
+  if (slot == nullptr) return -1;
+  // mkstemp writes the name it creates into the slot itself.
+  const int fd = mkstemp(slot->name);
+  if (fd < 0) {
+    const int saved = errno;
+    slot->in_use = 0;
+    errno = saved;
+    return -1;
   }
-  std::string name = std::string(path) + ".XXXXXX";
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  const int fd = mkstemp(buffer.data());
-  if (fd < 0) return -1;
   apply_default_mode(fd);
-  temp_path.assign(buffer.data());
-  pending().push_back(temp_path);
+  temp_path.assign(slot->name);
   return fd;
+}
+
+// Whether everything written reached the file: the stream's position after
+// the flush is the number of bytes meant, and the file must hold them all.
+bool file_holds_what_was_written(FILE* stream) {
+  const off_t meant = ftello(stream);
+  struct stat info;
+  if (meant < 0 || fstat(fileno(stream), &info) != 0) return false;
+  if (info.st_size != meant) {
+    errno = EIO;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -87,19 +170,31 @@ bool open_output(OutputFile& out, const char* path) {
   return true;
 }
 
-bool close_output(OutputFile& out) {
+bool close_output(OutputFile& out, Durability durability) {
   FILE* stream = out.stream;
   out.stream = nullptr;
-  const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+  // errno still holds the reason of a failed fwrite, which set the error flag.
+  bool written = std::fflush(stream) == 0 && !std::ferror(stream) && file_holds_what_was_written(stream);
+  if (written && durability == Durability::kSynced) written = fsync(fileno(stream)) == 0;
   const int saved = errno;
   const bool closed = std::fclose(stream) == 0;
-  if (!flushed || !closed) {
-    const int failure = flushed ? errno : saved;
+  if (!written || !closed) {
+    const int failure = written ? errno : saved;
     discard_output(out.temp_path);
     errno = failure != 0 ? failure : EIO;
     return false;
   }
   return publish_output(out.temp_path, out.path.c_str());
+}
+
+bool sync_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return synced;
 }
 
 bool reserve_output(const char* path, std::string& temp_path) {

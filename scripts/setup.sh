@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libmatio-dev liblapacke-dev libopenblas-dev
+  libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev
   libgtest-dev libgmock-dev
   python3-numpy python3-scipy
   clang libclang-rt-14-dev valgrind
