@@ -7,6 +7,7 @@
 #include "cube.h"
 #include "failure.h"
 #include "pca.h"
+#include "process_limits.h"
 #include "run_lock.h"
 #include "search.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   // OpenBLAS splits its work by its thread count, which changes the rounding
   // of the reduction; one thread keeps results the same on every machine.
   openblas_set_num_threads(1);
+  velkaro::adapt_to_process_limits();
   H = 0;
   V = 0;
   B = 0;

@@ -13,6 +13,7 @@
 #include "cube.h"
 #include "failure.h"
 #include "imported_cubes.h"
+#include "memory_budget.h"
 #include "parallel.h"
 #include "pgm.h"
 #include "raw_cube.h"
@@ -104,6 +105,7 @@ struct Buffers {
 Buffers allocate_buffers(int64_t m, int n) {
   const int64_t samples = m * n;
   const int64_t matrix = int64_t{n} * n;
+  require_memory((2 * samples + 3 * matrix + n) * static_cast<int64_t>(sizeof(double)), "the reduction");
   Buffers buffers;
   buffers.X = doubles_or_die(samples);
   buffers.C = doubles_or_die(matrix);

@@ -1,0 +1,146 @@
+#include "memory_budget.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "failure.h"
+
+namespace {
+
+constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
+
+int64_t address_space_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0;
+  if (!(statm >> pages)) return 0;
+  return pages * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A number from a cgroup file, kUnlimited for "max" or an unreadable file.
+int64_t cgroup_value(const std::string& path) {
+  std::ifstream file(path);
+  std::string word;
+  if (!(file >> word) || word == "max") return kUnlimited;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(word.c_str(), &end, 10);
+  if (errno != 0 || end == word.c_str() || value < 0) return kUnlimited;
+  return value;
+}
+
+// A value of a cgroup's memory.stat, 0 when it is not there.
+int64_t stat_value(const std::string& path, const std::string& key) {
+  std::ifstream file(path);
+  std::string name;
+  int64_t value = 0;
+  while (file >> name >> value) {
+    if (name == key) return value;
+  }
+  return 0;
+}
+
+// The memory controller of one cgroup version: its folder below the mount,
+// and the names of its files.
+struct MemoryController {
+  std::string root;    // where the controller is mounted
+  std::string folder;  // this process's cgroup, below root
+  const char* limit_file;
+  const char* usage_file;
+  const char* cache_key;  // page cache, which the kernel reclaims before it fails
+};
+
+// This process's memory cgroup, version 2 ("0::/path") or version 1
+// ("N:memory:/path"); an empty folder when there is none.
+MemoryController memory_controller() {
+  std::ifstream file("/proc/self/cgroup");
+  std::string line;
+  MemoryController unified{"/sys/fs/cgroup", "", "memory.max", "memory.current", "file"};
+  while (std::getline(file, line)) {
+    const size_t first = line.find(':');
+    const size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (controllers == "memory") {
+      return {"/sys/fs/cgroup/memory", "/sys/fs/cgroup/memory" + path, "memory.limit_in_bytes",
+              "memory.usage_in_bytes", "total_cache"};
+    }
+    if (controllers.empty()) unified.folder = "/sys/fs/cgroup" + path;
+  }
+  return unified;
+}
+
+// What the cgroup's memory limit leaves: of this cgroup and of every one
+// above it, the least. Page cache counts as usage there, but it is given
+// back before an allocation fails, so it is not counted.
+int64_t cgroup_headroom() {
+  const MemoryController controller = memory_controller();
+  std::string folder = controller.folder;
+  while (folder.size() > controller.root.size() && folder.back() == '/') folder.pop_back();
+  int64_t headroom = kUnlimited;
+  while (folder.size() > controller.root.size()) {
+    const int64_t limit = cgroup_value(folder + "/" + controller.limit_file);
+    // Version 1 writes "no limit" as a number near 2^63.
+    if (limit < (int64_t{1} << 62)) {
+      const int64_t used = cgroup_value(folder + "/" + controller.usage_file);
+      const int64_t cache = stat_value(folder + "/memory.stat", controller.cache_key);
+      const int64_t left = used == kUnlimited ? limit : limit - (used - cache);
+      headroom = std::min(headroom, left);
+    }
+    folder.erase(folder.rfind('/'));
+  }
+  return headroom < 0 ? 0 : headroom;
+}
+
+}  // namespace
+
+int64_t address_space_limit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnlimited;
+  if (limit.rlim_cur > static_cast<rlim_t>(kUnlimited)) return kUnlimited;
+  return static_cast<int64_t>(limit.rlim_cur);
+}
+
+int64_t memory_headroom() {
+  int64_t headroom = cgroup_headroom();
+  const int64_t limit = address_space_limit();
+  if (limit != kUnlimited) {
+    const int64_t left = limit - address_space_in_use();
+    if (left < headroom) headroom = left < 0 ? 0 : left;
+  }
+  return headroom;
+}
+
+const char* readable_size(int64_t bytes, char* text) {
+  constexpr double kKiB = 1024.0;
+  const double value = static_cast<double>(bytes);
+  if (bytes >= int64_t{1} << 30) {
+    std::snprintf(text, 32, "%.1f GiB", value / (kKiB * kKiB * kKiB));
+  } else if (bytes >= int64_t{1} << 20) {
+    std::snprintf(text, 32, "%.0f MiB", value / (kKiB * kKiB));
+  } else if (bytes >= int64_t{1} << 10) {
+    std::snprintf(text, 32, "%.0f KiB", value / kKiB);
+  } else {
+    std::snprintf(text, 32, "%" PRId64 " bytes", bytes);
+  }
+  return text;
+}
+
+void require_memory(int64_t bytes, const char* what) {
+  const int64_t headroom = memory_headroom();
+  if (bytes <= headroom) return;
+  char needed[32];
+  char left[32];
+  fail_stderr(kStatusFatal, "%s: %s needs %s of memory, but the limits of this process leave %s\n",
+              program_invocation_short_name, what, readable_size(bytes, needed), readable_size(headroom, left));
+}
