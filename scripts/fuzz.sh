@@ -45,7 +45,7 @@ build_target() {
   local target=$1
   case "$target" in
     fuzz_mat_import)
-      "$cxx" "${flags[@]}" "$root/fuzz/fuzz_mat_import.cpp" "$root/common/readmat_libmatio.cpp" \
+      "$cxx" "${flags[@]}" "$root/fuzz/fuzz_mat_import.cpp" "$root/common/mat/element_walk.cpp" \
         "${common_sources[@]}" "${matio_flags[@]}" "$wraps" -o "$build/$target" ;;
     fuzz_raw_cube)
       # Both programs' readers in one binary: velkaro's header comes first
@@ -59,7 +59,7 @@ build_target() {
 }
 
 # The MAT target tries each 7.3 file in a child process first (see
-# common/readmat_libmatio.cpp); a sanitizer report from such a child, about
+# common/mat/); a sanitizer report from such a child, about
 # the HDF5 library, lands in a file .<pid> of the working directory.
 cd "$build"
 status=0
