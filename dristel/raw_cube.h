@@ -1,4 +1,4 @@
-// dristel's raw cube files, in the same format as velkaro's: a 12-byte header
+// dristel's raw cube files, in the format of common/raw_format.h: a 12-byte header
 // (bands, width, height) followed by 32-bit samples. No stage calls them.
 #pragma once
 

@@ -37,21 +37,22 @@ flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-fast-math -fno-omit-frame-pointe
 # exit() returns to the harness, and what a failed call held is released
 # (fuzz/harness.h).
 wraps=-Wl,--wrap=exit,--wrap=fopen,--wrap=fclose,--wrap=calloc,--wrap=malloc,--wrap=free
-common_sources=("$root/common/cube.cpp" "$root/common/failure.cpp" "$root/common/output_file.cpp"
-                "$root/fuzz/harness.cpp")
-read -r -a matio_flags <<<"$(pkg-config --cflags --libs matio)"
+# All of common/, whatever its files: both targets link the whole library,
+# as the programs do.
+common_sources=("$root"/common/*.cpp "$root"/common/mat/*.cpp "$root/fuzz/harness.cpp")
+read -r -a library_flags <<<"$(pkg-config --cflags --libs matio zlib)"
 
 build_target() {
   local target=$1
   case "$target" in
     fuzz_mat_import)
-      "$cxx" "${flags[@]}" "$root/fuzz/fuzz_mat_import.cpp" "$root/common/readmat_libmatio.cpp" \
-        "${common_sources[@]}" "${matio_flags[@]}" "$wraps" -o "$build/$target" ;;
+      "$cxx" "${flags[@]}" "$root/fuzz/fuzz_mat_import.cpp" "${common_sources[@]}" "${library_flags[@]}" \
+        "$wraps" -o "$build/$target" ;;
     fuzz_raw_cube)
       # Both programs' readers in one binary: velkaro's header comes first
       # on the include path; dristel's reader is declared in the target.
       "$cxx" "${flags[@]}" -I"$root/velkaro/output" "$root/fuzz/fuzz_raw_cube.cpp" "$root/velkaro/output/raw_cube.cpp" \
-        "$root/dristel/raw_cube.cpp" "${common_sources[@]}" "$wraps" -o "$build/$target" ;;
+        "$root/dristel/raw_cube.cpp" "${common_sources[@]}" "${library_flags[@]}" "$wraps" -o "$build/$target" ;;
     *)
       echo "fuzz.sh: unknown target $target" >&2
       exit 2 ;;
@@ -59,7 +60,7 @@ build_target() {
 }
 
 # The MAT target tries each 7.3 file in a child process first (see
-# common/readmat_libmatio.cpp); a sanitizer report from such a child, about
+# common/mat/probe.h); a sanitizer report from such a child, about
 # the HDF5 library, lands in a file .<pid> of the working directory.
 cd "$build"
 status=0

@@ -26,6 +26,7 @@
 #include "cube.h"
 #include "death_support.h"
 #include "failure.h"
+#include "mat/layout.h"
 #include "readmat_libmatio.h"
 #include "test_support.h"
 
@@ -911,6 +912,69 @@ TEST(OnePassImport, DamagedCompressedVariablesEndAsThroughMatio) {
   for (const auto& [name, bytes] : damaged_variants()) {
     SCOPED_TRACE(name);
     expect_same_as_matio(write_in(dir, bytes), dir);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The column-major layout: the fast forms, which go through the columns a
+// strip at a time, against the straightforward ones, bit for bit
+
+struct LayoutShape {
+  int64_t rows;
+  int64_t cols;
+  int64_t bands;
+};
+
+// Strips of 8 columns: fewer columns than a strip, exactly one, one more, a
+// strip and a remainder; heights around the strip width and a single row.
+const LayoutShape kLayoutShapes[] = {{1, 1, 1}, {3, 7, 2}, {8, 8, 1}, {9, 9, 3},
+                                     {16, 17, 2}, {1, 24, 1}, {5, 1, 4}, {2, 0, 2}};
+
+// Column-major elements of type T for a shape, made from the values given
+// cyclically.
+template <typename T>
+std::vector<T> layout_elements(const LayoutShape& shape, const std::vector<T>& values) {
+  std::vector<T> elements(static_cast<size_t>(shape.rows * shape.cols * shape.bands));
+  for (size_t i = 0; i < elements.size(); ++i) elements[i] = values[(i * 7 + i / 5) % values.size()];
+  return elements;
+}
+
+template <typename T>
+void expect_fill_cube_forms_agree(const std::vector<T>& values) {
+  for (const LayoutShape& shape : kLayoutShapes) {
+    SCOPED_TRACE(std::to_string(shape.rows) + "x" + std::to_string(shape.cols) + "x" + std::to_string(shape.bands));
+    const std::vector<T> elements = layout_elements(shape, values);
+    std::vector<int32_t> fast(elements.size(), 12345);
+    std::vector<int32_t> plain(elements.size(), -12345);
+    const mat_internal::Truncation fast_seen =
+        mat_internal::fast::fill_cube<T>(elements.data(), shape.rows, shape.cols, shape.bands, fast.data());
+    const mat_internal::Truncation plain_seen =
+        mat_internal::reference::fill_cube<T>(elements.data(), shape.rows, shape.cols, shape.bands, plain.data());
+    EXPECT_EQ(fast, plain);
+    EXPECT_EQ(fast_seen.fraction_lost, plain_seen.fraction_lost);
+    EXPECT_EQ(fast_seen.nonzero_sample, plain_seen.nonzero_sample);
+  }
+}
+
+TEST(ColumnMajorLayout, FastImportTranspositionEqualsTheStraightforwardOne) {
+  expect_fill_cube_forms_agree<double>({2.9, -2.9, 0.5, -0.5, 3e9, -3e9, kNaN, kInf, -kInf, 7.0, 0.0, -16777217.0});
+  // Fractions alone: every sample 0, which the warning looks for.
+  expect_fill_cube_forms_agree<double>({0.25, -0.75, 0.0, 0.5});
+  expect_fill_cube_forms_agree<float>({2.9f, -2.9f, 0.25f, 1e10f, -1e10f, 9.0f});
+  expect_fill_cube_forms_agree<int16_t>({-32768, 32767, 0, -7, 7});
+  expect_fill_cube_forms_agree<uint64_t>({~uint64_t{0}, uint64_t{1} << 31, 0, 3});
+  expect_fill_cube_forms_agree<int8_t>({-128, 127, 0, 5});
+}
+
+TEST(ColumnMajorLayout, FastExportTranspositionEqualsTheStraightforwardOne) {
+  for (const LayoutShape& shape : kLayoutShapes) {
+    SCOPED_TRACE(std::to_string(shape.rows) + "x" + std::to_string(shape.cols) + "x" + std::to_string(shape.bands));
+    const std::vector<int32_t> cube = layout_elements<int32_t>(shape, {kMin, kMax, 0, -1, 1, 99, -1000, 2003});
+    std::vector<double> fast(cube.size(), 0.5);
+    std::vector<double> plain(cube.size(), -0.5);
+    mat_internal::fast::to_column_major(cube.data(), shape.rows, shape.cols, shape.bands, fast.data());
+    mat_internal::reference::to_column_major(cube.data(), shape.rows, shape.cols, shape.bands, plain.data());
+    EXPECT_EQ(fast, plain);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "pgm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "failure.h"
 #include "output_file.h"
 #include "parallel.h"
+#include "sample_conversion.h"
 
 namespace velkaro {
 
@@ -36,10 +38,7 @@ void put_byte(FILE* stream, int64_t q) { putc_unlocked(static_cast<unsigned char
 // (symmetrically, so that a later division by -1 cannot overflow), so that no
 // sample can make the conversion undefined.
 int64_t truncate_to_int64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (value <= -9223372036854775808.0) return -std::numeric_limits<int64_t>::max();
-  return static_cast<int64_t>(value);
+  return std::max(saturating_truncation<int64_t>(value), -std::numeric_limits<int64_t>::max());
 }
 
 // Integer form: ((v - m) * 255) / (M - m), the division truncating. In 64 bits,

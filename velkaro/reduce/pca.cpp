@@ -18,6 +18,7 @@
 #include "pgm.h"
 #include "raw_cube.h"
 #include "readmat_libmatio.h"
+#include "sample_conversion.h"
 
 namespace velkaro {
 
@@ -67,11 +68,7 @@ void blackman_window(double* w, int64_t n) {
 
 // Conversion toward zero, held to the int range so that an extreme component
 // cannot make the conversion undefined.
-int truncate_to_int(double v) {
-  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(v);
-}
+int truncate_to_int(double v) { return saturating_truncation<int32_t>(v); }
 
 // Previews of the leading components, each scaled between its least and
 // greatest value truncated toward zero (-3.7 gives -3). A cube with fewer

@@ -1,0 +1,143 @@
+// exportMATFile and exportMATFile_limit: a BV cube, or a window of it, as the
+// one compressed double variable "Quendarix" of a version-5 file.
+#include <matio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "failure.h"
+#include "layout.h"
+#include "matio_reports.h"
+#include "messages.h"
+#include "output_file.h"
+#include "probe.h"
+#include "readmat_libmatio.h"
+#include "v5_stream.h"
+
+namespace mat_internal {
+
+namespace {
+
+struct Export {
+  std::string temp_path;          // the file being written, renamed onto the path when complete
+  mat_t* mat = nullptr;
+  double* values = nullptr;       // the column-major doubles handed to matio
+  int32_t* window_cut = nullptr;  // the window as a BV cube of its own
+};
+
+[[noreturn]] void abandon_export(Export& out, const char* message) {
+  std::free(out.values);
+  std::free(out.window_cut);
+  if (out.mat != nullptr) Mat_Close(out.mat);
+  discard_output(out.temp_path);
+  fail_stdout(kStatusFailure, "%s\n", message);
+}
+
+// The file is created under a fresh temporary name beside its final one, so
+// that a link planted at the name is never followed and a failed export
+// leaves nothing behind.
+void create_mat_file(Export& out, const char* path) {
+  listen_to_matio();
+  if (!reserve_output(path, out.temp_path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  out.mat = Mat_CreateVer(out.temp_path.c_str(), nullptr, MAT_FT_MAT5);
+  if (out.mat == nullptr) abandon_export(out, kCannotCreate);
+}
+
+// rows x cols x bands, or -1 (which no allocation accepts) when a size is
+// negative or the product overflows.
+int64_t sample_count(int64_t rows, int64_t cols, int64_t bands) {
+  if (rows < 0 || cols < 0 || bands < 0) return -1;
+  int64_t count = 0;
+  if (__builtin_mul_overflow(rows, cols, &count) || __builtin_mul_overflow(count, bands, &count)) return -1;
+  return count;
+}
+
+template <typename T>
+T* allocate_or_abandon(Export& out, int64_t count) {
+  T* array = zalloc_array<T>(count);
+  if (array == nullptr) abandon_export(out, kNoMemoryForValues);
+  return array;
+}
+
+// matio reports success even when the disk fills up under it (its writes go
+// unchecked), so the closed file is checked: a complete one ends exactly
+// where the tag of its one element says.
+bool written_file_is_complete(const std::string& path) {
+  int64_t size = 0;
+  int64_t end = 0;
+  return regular_file_size(path.c_str(), size) && size > kMat5HeaderBytes + kMat5TagBytes &&
+         first_element_end(path.c_str(), end) && end == size;
+}
+
+// Writes out.values as "Quendarix", closes the file and puts it in place.
+// matio refuses to write a variable that a version-5 file cannot hold (4 GiB
+// or more); such a failure is reported rather than left as a file without
+// the variable.
+void write_quendarix(Export& out, const char* path, int64_t rows, int64_t cols, int64_t bands) {
+  size_t dims[3] = {static_cast<size_t>(rows), static_cast<size_t>(cols), static_cast<size_t>(bands)};
+  // matio writes from the values as they are, without a copy of its own;
+  // they stay ours to free.
+  matvar_t* var = Mat_VarCreate("Quendarix", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, dims, out.values, MAT_F_DONT_COPY_DATA);
+  if (var == nullptr) abandon_export(out, kCannotCreateVariable);
+  const int written = Mat_VarWrite(out.mat, var, MAT_COMPRESSION_ZLIB);
+  Mat_VarFree(var);
+  std::free(out.values);
+  out.values = nullptr;
+  std::free(out.window_cut);
+  out.window_cut = nullptr;
+  if (written != 0) abandon_export(out, kCannotWriteVariable);
+  const int closed = Mat_Close(out.mat);
+  out.mat = nullptr;
+  if (closed != 0 || !written_file_is_complete(out.temp_path)) abandon_export(out, kCannotWriteVariable);
+  if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+}
+
+bool window_inside(const Window& window, int32_t rows, int32_t cols) {
+  return 0 <= window.first_col && window.first_col <= window.last_col && window.last_col < cols &&
+         0 <= window.first_row && window.first_row <= window.last_row && window.last_row < rows;
+}
+
+// Copies the window of every band, one block per row, into a BV cube of h
+// rows of w samples.
+void cut_window(const int32_t* cube, int64_t rows, int64_t cols, int64_t bands, const Window& window,
+                int32_t* cut) {
+  const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
+  const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
+  for (int64_t b = 0; b < bands; ++b) {
+    for (int64_t r = window.first_row; r <= window.last_row; ++r) {
+      std::memcpy(cut + (b * h + (r - window.first_row)) * w, cube + b * rows * cols + r * cols + window.first_col,
+                  static_cast<size_t>(w) * sizeof(int32_t));
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace mat_internal
+
+void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands) {
+  using namespace mat_internal;
+  Export out;
+  create_mat_file(out, path);
+  out.values = allocate_or_abandon<double>(out, sample_count(rows, cols, bands));
+  to_column_major(cube, rows, cols, bands, out.values);
+  write_quendarix(out, path, rows, cols, bands);
+}
+
+void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                         const Window& window) {
+  using namespace mat_internal;
+  // A window reaching outside the cube would be read from outside the array.
+  if (!window_inside(window, rows, cols)) fail_stdout(kStatusFailure, "%s\n", kWindowOutside);
+  const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
+  const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
+  Export out;
+  create_mat_file(out, path);
+  const int64_t count = sample_count(h, w, bands);
+  out.values = allocate_or_abandon<double>(out, count);
+  out.window_cut = allocate_or_abandon<int32_t>(out, count);
+  cut_window(cube, rows, cols, bands, window, out.window_cut);
+  to_column_major(out.window_cut, h, w, bands, out.values);
+  write_quendarix(out, path, h, w, bands);
+}

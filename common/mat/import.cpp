@@ -1,0 +1,177 @@
+// importMATFile: the checks on the file, the reading of its first variable
+// and the warning about fractional data, in this order.
+#include <matio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "direct_read.h"
+#include "element_walk.h"
+#include "failure.h"
+#include "layout.h"
+#include "matio_reports.h"
+#include "messages.h"
+#include "probe.h"
+#include "readmat_libmatio.h"
+#include "refusal.h"
+#include "samples.h"
+
+namespace mat_internal {
+
+namespace {
+
+struct Import {
+  mat_t* mat = nullptr;
+  matvar_t* info = nullptr;  // the first variable's header
+  matvar_t* var = nullptr;   // the same variable read in full
+};
+
+void release(Import& in) {
+  if (in.var != nullptr) Mat_VarFree(in.var);
+  if (in.info != nullptr) Mat_VarFree(in.info);
+  if (in.mat != nullptr) Mat_Close(in.mat);
+  in = Import{};
+}
+
+[[noreturn]] void abandon_import(Import& in, const char* message) {
+  release(in);
+  fail_stdout(kStatusFailure, "%s\n", message);
+}
+
+// Ends the import unless the walk found the first element sound (or left
+// its samples to matio).
+void refuse_unsound(Import& in, ElementCheck check) {
+  if (const char* refusal = element_refusal(check)) abandon_import(in, refusal);
+}
+
+bool is_version5(const Import& in) { return Mat_GetVersion(in.mat) == MAT_FT_MAT5; }
+
+// Refuses, before matio opens the file, what matio would misread or not
+// survive.
+void refuse_before_opening(Import& in, const char* path, int64_t file_size) {
+  const unsigned version = header_version(path);
+  if (version == 0 && !v4_name_fits(path, file_size)) abandon_import(in, kCannotOpen);
+  if (version == kVersion73 && !mat73_read_survives(path, file_size)) abandon_import(in, kCannotRead);
+}
+
+// Opens the file and reads the first variable's header into `in`, refusing
+// everything that the header shows to be unreadable; returns the number of
+// samples.
+int64_t open_first_variable(Import& in, const char* path) {
+  int64_t file_size = 0;
+  if (!regular_file_size(path, file_size)) abandon_import(in, kCannotOpen);
+  refuse_before_opening(in, path, file_size);
+  in.mat = Mat_Open(path, MAT_ACC_RDONLY);
+  if (in.mat == nullptr || matio_reported(kMatioFailure)) abandon_import(in, kCannotOpen);
+  if (is_version5(in) && !first_element_fits(path, file_size)) abandon_import(in, kTruncated);
+
+  // Only a header: no variable, which matio reports below.
+  if (is_version5(in) && file_size > kMat5HeaderBytes) refuse_unsound(in, check_first_element(path, -1));
+
+  forget_matio_reports();
+  in.info = Mat_VarReadNextInfo(in.mat);
+  if (in.info == nullptr && matio_reported(kMatioFailure)) abandon_import(in, kCannotRead);
+  if (in.info == nullptr) abandon_import(in, kNoData);
+  int64_t count = 0;
+  if (const char* refusal = header_refusal(in.info, file_size, &count)) abandon_import(in, refusal);
+  return count;
+}
+
+void set_dimensions(const matvar_t* info) {
+  V = static_cast<int32_t>(info->dims[0]);
+  H = static_cast<int32_t>(info->dims[1]);
+  B = info->rank == 3 ? static_cast<int32_t>(info->dims[2]) : 1;
+}
+
+// The data type is numeric: read_matches_info checked it.
+Truncation convert_variable(const matvar_t* var, int32_t* cube) {
+  Truncation truncation;
+  with_numeric_type(var->data_type,
+                    [&](auto element) { truncation = fill_cube<decltype(element)>(var->data, V, H, B, cube); });
+  return truncation;
+}
+
+// The samples of the variable whose header `in` holds, read by matio.
+int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncation& truncation) {
+  if (is_version5(in)) refuse_unsound(in, check_first_element(path, count));
+  set_dimensions(in.info);
+
+  forget_matio_reports();
+  if (in.info->name != nullptr) in.var = Mat_VarRead(in.mat, in.info->name);
+  if (in.var == nullptr || matio_reported(kMatioTrouble) || !read_matches_info(in.var, in.info, count)) {
+    abandon_import(in, kCannotRead);
+  }
+  int32_t* cube = zalloc_array<int32_t>(count);
+  if (cube == nullptr) abandon_import(in, kNoMemoryForCube);
+  truncation = convert_variable(in.var, cube);
+  return cube;
+}
+
+// The samples read by the walk of a compressed version-5 element, or
+// nullptr when the walk left them to matio.
+int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& truncation) {
+  // matio cannot read a variable without a name; its refusal stays its own.
+  if (!is_version5(in) || in.info->name == nullptr) return nullptr;
+  DirectRead direct;
+  direct.rows = static_cast<int64_t>(in.info->dims[0]);
+  direct.cols = static_cast<int64_t>(in.info->dims[1]);
+  direct.bands = in.info->rank == 3 ? static_cast<int64_t>(in.info->dims[2]) : 1;
+  direct.array_class = in.info->class_type;
+  refuse_unsound(in, check_first_element(path, count, &direct));
+  if (direct.cube == nullptr) return nullptr;
+  set_dimensions(in.info);
+  truncation = direct.truncation;
+  return direct.cube;
+}
+
+// velkaro reads each input more than once; the warning is given once.
+bool first_warning_about(const char* path) {
+  static std::set<std::string> warned;
+  return warned.insert(path).second;
+}
+
+// Reflectances stored as fractions in [0, 1] truncate to an all-zero cube;
+// the samples stay as they are, but the user is told why.
+void warn_if_all_truncated_to_zero(const char* path, const Truncation& truncation) {
+  if (truncation.fraction_lost && !truncation.nonzero_sample && first_warning_about(path)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, kAllZeroWarning, path);
+  }
+}
+
+enum class ReadPath { kThroughMatio, kDirectWherePossible };
+
+int32_t* import_mat_file(const char* path, ReadPath read_path) {
+  listen_to_matio();
+  Import in;
+  const int64_t count = open_first_variable(in, path);
+  Truncation truncation;
+  int32_t* cube = nullptr;
+  if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation);
+  if (cube == nullptr) cube = read_through_matio(in, path, count, truncation);
+  release(in);
+  warn_if_all_truncated_to_zero(path, truncation);
+  return cube;
+}
+
+}  // namespace
+}  // namespace mat_internal
+
+// The straightforward build reads every file through matio.
+int32_t* importMATFile(const char* path) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio);
+#else
+  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kDirectWherePossible);
+#endif
+}
+
+namespace mat_import_detail {
+
+int32_t* import_through_matio(const char* path) {
+  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio);
+}
+
+}  // namespace mat_import_detail
