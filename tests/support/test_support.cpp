@@ -49,6 +49,13 @@ CommandResult run_command(const std::string& command, const std::string& dir) {
   return result;
 }
 
+CommandResult run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                          const std::string& prefix) {
+  std::string command = prefix + shell_quote(binary);
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  return run_command(command, dir);
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velkaro-test-XXXXXX";

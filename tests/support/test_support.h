@@ -21,6 +21,12 @@ CommandResult run_command(const std::string& command, const std::string& dir = "
 // Quotes a string for /bin/sh.
 std::string shell_quote(const std::string& text);
 
+// Runs `binary` with `args`, each quoted, in directory `dir`. `prefix` goes
+// first on the command line as it stands: environment settings such as
+// "OMP_NUM_THREADS=4 ", or a command that runs the program, such as timeout.
+CommandResult run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                          const std::string& prefix = "");
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes out of scope.
 class TempDir {
