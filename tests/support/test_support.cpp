@@ -133,6 +133,14 @@ std::vector<int32_t> take_samples(const int32_t* cube, int64_t count) {
   return samples;
 }
 
+std::string pgm_header(const std::string& creator, int width, int height) {
+  return "P5\n#CREADOR " + creator + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+std::string pgm_file(const std::string& creator, int width, int height, const std::vector<unsigned char>& bytes) {
+  return pgm_header(creator, width, height) + std::string(bytes.begin(), bytes.end());
+}
+
 std::string velkaro_binary() { return VELKARO_BIN; }
 std::string dristel_binary() { return DRISTEL_BIN; }
 std::string fixture_path(const std::string& name) { return std::string(FIXTURE_DIR) + "/" + name; }

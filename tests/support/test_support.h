@@ -72,6 +72,11 @@ std::vector<int32_t> file_words(const std::string& path);
 // The first `count` samples of a cube from malloc, which is then freed.
 std::vector<int32_t> take_samples(const int32_t* cube, int64_t count);
 
+// A PGM preview as the programs write it: the header that names its
+// `creator`, then the bytes row by row.
+std::string pgm_header(const std::string& creator, int width, int height);
+std::string pgm_file(const std::string& creator, int width, int height, const std::vector<unsigned char>& bytes);
+
 // Paths fixed at build time.
 std::string velkaro_binary();
 std::string dristel_binary();
