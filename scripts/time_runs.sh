@@ -23,8 +23,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-fast=${FAST_BUILD:-$root/build-perf}
-straight=${STRAIGHT_BUILD:-$root/build-perf-ref}
+# Absolute: the runs go on in directories of their own.
+fast=$(realpath -m "${FAST_BUILD:-$root/build-perf}")
+straight=$(realpath -m "${STRAIGHT_BUILD:-$root/build-perf-ref}")
 cores=$(nproc)
 threads=${THREADS:-$cores}
 bands=${BANDS:-32}
@@ -78,8 +79,10 @@ timed_run() {
     # velkaro serialises its runs on a lock; wait for other runs to finish
     # first so that the wait is not counted.
     flock /tmp/velkaro.lock true 2> /dev/null || true
+    # A failed run shows its status and messages; its result then differs.
     (cd "$dir" && OMP_NUM_THREADS=$count OPENBLAS_NUM_THREADS=1 /usr/bin/time -v -o "$dir/time.txt" \
-      "$binary" "$work/$side/reference.mat" "$work/$side/target.mat" > "$dir/result.txt")
+      "$binary" "$work/$side/reference.mat" "$work/$side/target.mat" > "$dir/result.txt") ||
+      { echo "time_runs.sh: $label on side $side ended with status $?:" >&2; cat "$dir/result.txt" >&2; }
     wall=$(seconds "$(field 'Elapsed (wall clock) time' "$dir/time.txt")")
     user=$(field 'User time (seconds)' "$dir/time.txt")
     sys=$(field 'System time (seconds)' "$dir/time.txt")
