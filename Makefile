@@ -1,11 +1,17 @@
 # Entry points: `make demo` registers a generated target on the bundled sample,
 # `make test` builds and passes the tests, `make test-sanitize` does so under
-# AddressSanitizer and UndefinedBehaviorSanitizer, `make bench` runs the
-# benchmarks.
+# AddressSanitizer and UndefinedBehaviorSanitizer, `make test-straightforward`
+# in the straightforward build, `make bench` runs the benchmarks and
+# `make bench-check` only a brief run of each.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+STRAIGHT_BUILD ?= build-straightforward
+BENCH_BUILD ?= build-bench
+# Made by scripts: fuzz targets (scripts/fuzz.sh) and the timed builds
+# (scripts/time_runs.sh).
+SCRIPT_BUILDS = build-fuzz build-perf build-perf-ref
 
 # Idle OpenMP threads sleep instead of spinning, so that test processes that
 # run side by side do not starve each other.
@@ -15,31 +21,50 @@ TEST_ENV = OMP_WAIT_POLICY=passive
 SAN_ENV = $(TEST_ENV) ASAN_OPTIONS=exitcode=86:halt_on_error=1:abort_on_error=0:detect_leaks=1 \
           UBSAN_OPTIONS=exitcode=87:halt_on_error=1:print_stacktrace=1
 
-.PHONY: setup build demo test test-sanitize bench clean
+# configure-and-build <folder> <cmake options>
+define configure-and-build
+	cmake -S . -B $(1) $(2)
+	cmake --build $(1) -j $(JOBS)
+endef
+
+.PHONY: setup setup-test build demo test test-sanitize test-straightforward bench-build bench bench-check clean
 
 setup:
 	bash scripts/setup.sh
 
+setup-test:
+	bash scripts/setup.sh test
+
+# The programs alone: what the demo needs, without the test libraries.
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call configure-and-build,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_TESTS=OFF)
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
 
-test: build
+test: setup-test
+	$(call configure-and-build,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_TESTS=ON)
 	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
 
-test-sanitize: setup
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+test-sanitize: setup-test
+	$(call configure-and-build,$(SAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON)
 	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
-bench:
+# The straightforward one-thread code in place of the fast path, with its tests.
+test-straightforward: setup-test
+	$(call configure-and-build,$(STRAIGHT_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_STRAIGHTFORWARD=ON)
+	cd $(STRAIGHT_BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
+
+bench-build:
 	bash scripts/setup.sh bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_BENCH=ON
-	cmake --build build-bench -j $(JOBS)
-	build-bench/bench/velkaro_bench
+	$(call configure-and-build,$(BENCH_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_BENCH=ON -DVELKARO_BUILD_TESTS=OFF)
+
+bench: bench-build
+	$(BENCH_BUILD)/bench/velkaro_bench
+
+# Every benchmark on its smallest sizes, briefly: they compile and run.
+bench-check: bench-build
+	cd $(BENCH_BUILD) && ctest --output-on-failure -L bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-bench
+	rm -rf $(BUILD) $(SAN_BUILD) $(STRAIGHT_BUILD) $(BENCH_BUILD) $(SCRIPT_BUILDS)

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test the tools.
-# Does nothing when everything is already there.
-#   scripts/setup.sh          build and tests
-#   scripts/setup.sh bench    also the benchmarks and the whole-run timing
+# Installs what a fresh Debian 12 machine lacks, by purpose; each purpose
+# includes the ones before it. Does nothing when everything is already there.
+#   scripts/setup.sh          build and run the two programs (make build, make demo)
+#   scripts/setup.sh test     also the tests (make test, make test-sanitize)
+#   scripts/setup.sh bench    the build, and the benchmarks and whole-run timing
+#                             (make bench, scripts/time_runs.sh)
+#   scripts/setup.sh ci       everything .ci/run uses: tests, benchmarks, the
+#                             fuzz targets (clang) and the memcheck runs (valgrind)
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev
-  libgtest-dev libgmock-dev
-  python3-numpy python3-scipy
-  clang libclang-rt-14-dev valgrind
-)
-if [ "${1:-}" = "bench" ]; then
-  packages+=(libbenchmark-dev libfftw3-dev time)
-fi
+purpose=${1:-build}
+build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev)
+# The CLI tests drop root with setpriv and give velkaro a /tmp of its own
+# with unshare and mount; scipy writes and reads MAT files beside ours.
+test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount)
+bench_packages=(libbenchmark-dev libfftw3-dev time)
+ci_packages=(clang libclang-rt-14-dev valgrind)
+
+packages=("${build_packages[@]}")
+case "$purpose" in
+  build) ;;
+  test) packages+=("${test_packages[@]}") ;;
+  bench) packages+=("${bench_packages[@]}") ;;
+  ci) packages+=("${test_packages[@]}" "${bench_packages[@]}" "${ci_packages[@]}") ;;
+  *)
+    echo "setup.sh: unknown purpose '$purpose' (build, test, bench or ci)" >&2
+    exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

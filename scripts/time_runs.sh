@@ -6,7 +6,8 @@
 # Usage: scripts/time_runs.sh [side ...]        (default: 128 256 512 1024)
 # Environment: FAST_BUILD, STRAIGHT_BUILD (build directories, default
 # build-perf and build-perf-ref, configured and built here), WORK (where the
-# pairs and runs go; default a fresh directory under /tmp), THREADS (the
+# pairs and runs go; default a fresh directory under /tmp, removed at the
+# end unless the outputs differ or KEEP_RUNS=1), THREADS (the
 # "all cores" count; default nproc), BANDS (default 32), REPEAT (runs of
 # each build on each pair, the fastest one counts; default 2, since other
 # work on the machine only ever adds time), SCALING (thread counts for an
@@ -22,27 +23,43 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-fast=${FAST_BUILD:-$root/build-perf}
-straight=${STRAIGHT_BUILD:-$root/build-perf-ref}
-threads=${THREADS:-$(nproc)}
+# Absolute: the runs go on in directories of their own.
+fast=$(realpath -m "${FAST_BUILD:-$root/build-perf}")
+straight=$(realpath -m "${STRAIGHT_BUILD:-$root/build-perf-ref}")
+cores=$(nproc)
+threads=${THREADS:-$cores}
 bands=${BANDS:-32}
 repeat=${REPEAT:-2}
 sides=("$@")
 [ ${#sides[@]} -gt 0 ] || sides=(128 256 512 1024)
-work=${WORK:-$(mktemp -d "${TMPDIR:-/tmp}/velkaro-times-XXXXXX")}
-mkdir -p "$work"
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/velkaro-times-XXXXXX")
+  # The pairs and runs are scratch: they go, unless they are asked for or
+  # show a difference worth looking at.
+  trap '[ "${KEEP_RUNS:-0}" = 1 ] || rm -rf "$work"' EXIT
+fi
 
 if [ ! -x /usr/bin/time ]; then
   echo "time_runs.sh: /usr/bin/time is missing (Debian package 'time')" >&2
   exit 1
 fi
 
+# logged <log> <command...>: runs a build step quietly; on failure shows its log.
+logged() {
+  local log=$1
+  shift
+  "$@" > "$log" 2>&1 || { tail -n 40 "$log" >&2; echo "time_runs.sh: failed: $*" >&2; exit 1; }
+}
+
 echo "Building the fast build in $fast and the straightforward build in $straight ..." >&2
-cmake -S "$root" -B "$fast" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_BENCH=ON > "$work/cmake-fast.log"
-cmake --build "$fast" --target velkaro dristel make_cube -j 8 > "$work/build-fast.log"
-cmake -S "$root" -B "$straight" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_STRAIGHTFORWARD=ON \
-  -DVELKARO_BUILD_TESTS=OFF > "$work/cmake-straight.log"
-cmake --build "$straight" --target velkaro -j 8 > "$work/build-straight.log"
+logged "$work/cmake-fast.log" cmake -S "$root" -B "$fast" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_BENCH=ON
+logged "$work/build-fast.log" cmake --build "$fast" --target velkaro dristel make_cube -j "$cores"
+logged "$work/cmake-straight.log" cmake -S "$root" -B "$straight" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELKARO_STRAIGHTFORWARD=ON -DVELKARO_BUILD_TESTS=OFF
+logged "$work/build-straight.log" cmake --build "$straight" --target velkaro -j "$cores"
 
 # field <name> <file>: a value from the report of /usr/bin/time -v.
 field() { grep -F "$1" "$2" | sed 's/.*: //'; }
@@ -62,8 +79,10 @@ timed_run() {
     # velkaro serialises its runs on a lock; wait for other runs to finish
     # first so that the wait is not counted.
     flock /tmp/velkaro.lock true 2> /dev/null || true
+    # A failed run shows its status and messages; its result then differs.
     (cd "$dir" && OMP_NUM_THREADS=$count OPENBLAS_NUM_THREADS=1 /usr/bin/time -v -o "$dir/time.txt" \
-      "$binary" "$work/$side/reference.mat" "$work/$side/target.mat" > "$dir/result.txt")
+      "$binary" "$work/$side/reference.mat" "$work/$side/target.mat" > "$dir/result.txt") ||
+      { echo "time_runs.sh: $label on side $side ended with status $?:" >&2; cat "$dir/result.txt" >&2; }
     wall=$(seconds "$(field 'Elapsed (wall clock) time' "$dir/time.txt")")
     user=$(field 'User time (seconds)' "$dir/time.txt")
     sys=$(field 'System time (seconds)' "$dir/time.txt")
@@ -84,7 +103,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 report="$work/report.txt"
 {
-  echo "velkaro end to end: $bands bands, $(nproc) cores, all-core runs on $threads threads, fastest of $repeat runs"
+  echo "velkaro end to end: $bands bands, $cores cores, all-core runs on $threads threads, fastest of $repeat runs"
   printf "%-6s | %-22s | %-22s | %-22s | %8s %8s %7s | %8s %8s | %s\n" "side" \
     "straightforward" "fast, 1 thread" "fast, $threads threads" "str/1t" "1t/Nt" "effic." \
     "mem 1t" "mem Nt" "identical"
@@ -146,6 +165,10 @@ if [ -n "${SCALING:-}" ]; then
 fi
 
 cat "$report"
-echo "Runs and pairs in $work"
-grep -q -e "NO$" -e "^outputs differ" "$report" && exit 1
+if grep -q -e "NO$" -e "^outputs differ" "$report"; then
+  KEEP_RUNS=1
+  echo "Runs and pairs kept in $work"
+  exit 1
+fi
+[ "${KEEP_RUNS:-0}" = 1 ] && echo "Runs and pairs in $work"
 exit 0

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "cube.h"
-#include "readmat_libmatio.h"
+#include "mat_cube.h"
+#include "result_block.h"
 #include "test_support.h"
 
 namespace {
 
 using test_support::CommandResult;
-using test_support::run_command;
-using test_support::shell_quote;
+using test_support::ResultBlock;
+using test_support::run_program;
 using test_support::TempDir;
 
 // Rows 12 to 71, columns 20 to 71 and every eighth band of data/samson.mat:
@@ -40,36 +41,10 @@ constexpr double kPrintSlack = 0.0005;
 constexpr int kLargestShift = 4;
 
 std::string make_crop(const TempDir& dir) {
-  int32_t* scene = importMATFile(test_support::data_path("samson.mat").c_str());
-  const int64_t rows = V;
-  const int64_t cols = H;
-  const int32_t bands = (B + kBandStep - 1) / kBandStep;
-  std::vector<int32_t> crop(static_cast<size_t>(kRows) * kCols * bands);
-  for (int32_t b = 0; b < bands; ++b) {
-    for (int32_t r = 0; r < kRows; ++r) {
-      for (int32_t c = 0; c < kCols; ++c) {
-        crop[(static_cast<size_t>(b) * kRows + r) * kCols + c] =
-            scene[(b * kBandStep * rows + kFirstRow + r) * cols + kFirstCol + c];
-      }
-    }
-  }
-  std::free(scene);
+  const int32_t bands = (test_support::sample_scene().bands + kBandStep - 1) / kBandStep;
   const std::string path = dir.file("crop.mat");
-  exportMATFile(path.c_str(), crop.data(), kRows, kCols, bands);
+  test_support::export_cube(test_support::scene_crop(kFirstRow, kFirstCol, kRows, kCols, bands, kBandStep), path);
   return path;
-}
-
-struct Recovered {
-  double scale = 0;
-  double angle = 0;
-  int dy = 0;
-  int dx = 0;
-};
-
-bool parse_result(const std::string& out, Recovered& result) {
-  int peak = 0;
-  return std::sscanf(out.c_str(), "Result:\n\tPeak: %d\n\tScal: %lf\n\tRot: %lf\n\tDY: %d\n\tDX: %d", &peak,
-                     &result.scale, &result.angle, &result.dy, &result.dx) == 5;
 }
 
 double angle_error(double recovered, double truth) {
@@ -87,16 +62,12 @@ TEST(Accuracy, RecoversScaleAndAngleWithinOneGridStep) {
   } cases[] = {{"0.6", "90"}, {"1.25", "12"}, {"1.6", "180"}, {"2", "251"}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string("scale ") + tc.scale + ", angle " + tc.angle);
-    const CommandResult made = run_command(shell_quote(test_support::dristel_binary()) + " " + shell_quote(reference) +
-                                               " " + tc.scale + " " + tc.angle,
-                                           dir.path());
+    const CommandResult made = run_program(test_support::dristel_binary(), {reference, tc.scale, tc.angle}, dir.path());
     ASSERT_EQ(made.status, 0) << made.out << made.err;
-    const CommandResult run =
-        run_command(shell_quote(test_support::velkaro_binary()) + " " + shell_quote(reference) + " dristel_out.mat",
-                    dir.path());
+    const CommandResult run = run_program(test_support::velkaro_binary(), {reference, "dristel_out.mat"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    Recovered found;
-    ASSERT_TRUE(parse_result(run.out, found)) << run.out;
+    ResultBlock found;
+    ASSERT_TRUE(test_support::parse_result(run.out, found)) << run.out;
 
     const double scale = std::atof(tc.scale);
     EXPECT_LE(std::fabs(std::log(found.scale / scale)), std::log(kScaleRatio) + kPrintSlack / found.scale)

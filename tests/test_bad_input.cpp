@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -85,9 +86,8 @@ const char* program_name(Program program) { return program == Program::kVelkaro 
 // `prefix` runs the program as another user where a case needs one.
 CommandResult run_program(Program program, const std::vector<std::string>& args, const std::string& dir,
                           const std::string& prefix = "") {
-  std::string command = "timeout " + std::to_string(kTimeoutSeconds) + " " + prefix + shell_quote(binary(program));
-  for (const std::string& arg : args) command += " " + shell_quote(arg);
-  return run_command(command, dir);
+  return test_support::run_program(binary(program), args, dir,
+                                   "timeout " + std::to_string(kTimeoutSeconds) + " " + prefix);
 }
 
 // Neither a signal, nor a sanitizer report, nor a hang.
@@ -290,7 +290,9 @@ std::vector<std::string> with_scene(std::vector<std::string> args, const std::st
 }
 
 // A copy of the input cube that another user can read, in a directory of
-// its own under `dir`, which becomes readable as well.
+// its own under `dir`, which becomes readable as well. The name is relative
+// to a working directory made directly in `dir`: it then holds in a run
+// whose /tmp is another folder (see unprivileged_prefix).
 std::string readable_scene(const TempDir& dir) {
   const std::string folder = dir.file("input");
   mkdir(folder.c_str(), 0755);
@@ -298,18 +300,29 @@ std::string readable_scene(const TempDir& dir) {
   const std::string path = folder + "/scene.mat";
   test_support::write_file(path, read_file(bad("scene.mat")));
   chmod(path.c_str(), 0644);
-  return path;
+  return "../input/scene.mat";
 }
 
-// root passes every permission check: where a case rests on permissions it
-// runs the program as nobody, if setpriv can do that here.
-std::string unprivileged_prefix(bool* available) {
-  *available = true;
+// How a case that rests on permissions runs a program: as it is for any user
+// but root, who passes every permission check. As root the program runs as
+// nobody, through setpriv; velkaro also gets a /tmp of its own, a fresh
+// folder under `dir` mounted over /tmp for that run alone, since the fixed
+// names under the shared /tmp belong to whoever ran velkaro last and nobody
+// could not replace them. None when this machine cannot do that.
+std::optional<std::string> unprivileged_prefix(Program program, const TempDir& dir) {
   if (geteuid() != 0) return "";
-  const std::string prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  *available = run_command(prefix + "true").status == 0;
+  std::string prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (program == Program::kVelkaro) {
+    const std::string own_tmp = dir.file("tmp");
+    if (mkdir(own_tmp.c_str(), 0700) != 0 || chmod(own_tmp.c_str(), 01777) != 0) return std::nullopt;
+    prefix = "unshare --mount sh -c " + shell_quote("mount --bind \"$0\" /tmp && exec " + prefix + "\"$@\"") + " " +
+             shell_quote(own_tmp) + " ";
+  }
+  if (run_command(prefix + "true").status != 0) return std::nullopt;
   return prefix;
 }
+
+const char kCannotDropRoot[] = "running as root without a way to run the program as another user";
 
 TEST(BadInput, RemovedWorkingDirectoryGivesTheCreateMessage) {
   for (const WriteFailure& failure : write_failures()) {
@@ -327,20 +340,16 @@ TEST(BadInput, RemovedWorkingDirectoryGivesTheCreateMessage) {
 }
 
 TEST(BadInput, ReadOnlyWorkingDirectoryGivesTheCreateMessage) {
-  bool available = false;
-  const std::string prefix = unprivileged_prefix(&available);
-  if (!available) GTEST_SKIP() << "running as root without a way to drop privileges";
   for (const WriteFailure& failure : write_failures()) {
-    // velkaro's fixed names under /tmp belong to whoever ran it last: as
-    // another user it could not replace them.
-    if (failure.program == Program::kVelkaro && !prefix.empty()) continue;
     SCOPED_TRACE(program_name(failure.program));
     TempDir dir;
+    const std::optional<std::string> prefix = unprivileged_prefix(failure.program, dir);
+    if (!prefix) GTEST_SKIP() << kCannotDropRoot;
     const std::string scene = readable_scene(dir);
     const std::string work = dir.file("read-only");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     ASSERT_EQ(chmod(work.c_str(), 0555), 0);
-    const CommandResult result = run_program(failure.program, with_scene(failure.args, scene), work, prefix);
+    const CommandResult result = run_program(failure.program, with_scene(failure.args, scene), work, *prefix);
     expect_orderly_end(result);
     EXPECT_EQ(result.status, 1);
     expect_streams(result, failure.out, failure.err);
@@ -351,9 +360,6 @@ TEST(BadInput, ReadOnlyWorkingDirectoryGivesTheCreateMessage) {
 // A read-only output file stays as it is, and the run says that it could
 // not write it.
 TEST(BadInput, ReadOnlyExistingOutputIsKeptAndReported) {
-  bool available = false;
-  const std::string prefix = unprivileged_prefix(&available);
-  if (!available) GTEST_SKIP() << "running as root without a way to drop privileges";
   const struct {
     Program program;
     std::vector<std::string> args;
@@ -370,9 +376,10 @@ TEST(BadInput, ReadOnlyExistingOutputIsKeptAndReported) {
        {"reference-band0.pgm", "target-band0.pgm", "registered-band0.pgm", "registered.mat"}},
   };
   for (const auto& c : cases) {
-    if (c.program == Program::kVelkaro && !prefix.empty()) continue;  // see above
     SCOPED_TRACE(program_name(c.program));
     TempDir dir;
+    const std::optional<std::string> prefix = unprivileged_prefix(c.program, dir);
+    if (!prefix) GTEST_SKIP() << kCannotDropRoot;
     const std::string scene = readable_scene(dir);
     const std::string work = dir.file("work");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
@@ -380,7 +387,7 @@ TEST(BadInput, ReadOnlyExistingOutputIsKeptAndReported) {
     const std::string protected_path = work + "/" + c.protected_name;
     test_support::write_file(protected_path, "an earlier result");
     ASSERT_EQ(chmod(protected_path.c_str(), 0444), 0);
-    const CommandResult result = run_program(c.program, with_scene(c.args, scene), work, prefix);
+    const CommandResult result = run_program(c.program, with_scene(c.args, scene), work, *prefix);
     expect_orderly_end(result);
     EXPECT_EQ(result.status, 1);
     expect_streams(result, c.out, "");

@@ -21,6 +21,7 @@ using test_support::capture_only_stdout;
 using test_support::file_exists;
 using test_support::file_words;
 using test_support::limit_file_size;
+using test_support::pgm_file;
 using test_support::read_file;
 using test_support::set_cols_rows_bands;
 using test_support::take_samples;
@@ -151,11 +152,6 @@ TEST(RawWriterDeathTest, AFileThatCannotBeCompletedEndsWithStatus1AndLeavesNothi
 
 // ---- previews ----
 
-std::string pgm(const char* creator, int width, int height, const std::vector<unsigned char>& bytes) {
-  return std::string("P5\n#CREADOR ") + creator + "\n" + std::to_string(width) + " " + std::to_string(height) +
-         "\n255\n" + std::string(bytes.begin(), bytes.end());
-}
-
 TEST(SaveBandaPgm, ScalesTheBandByItsOwnRange) {
   const test_support::RunLock lock;  // the name is shared with other runs
   const std::string path = "/tmp/banda001.pgm";
@@ -163,12 +159,12 @@ TEST(SaveBandaPgm, ScalesTheBandByItsOwnRange) {
   const int32_t cube[6] = {-1000, 20, 5000, 10, -7, 30};
   set_cols_rows_bands(3, 1, 2);
   save_banda_pgm(cube, 1);
-  EXPECT_EQ(read_file(path), pgm("q->elo", 3, 1, {127, 0, 255}));
+  EXPECT_EQ(read_file(path), pgm_file("q->elo", 3, 1, {127, 0, 255}));
 
   const int32_t flat[4] = {9, 9, 9, 9};
   set_cols_rows_bands(2, 2, 1);
   save_banda_pgm(flat, 0);
-  EXPECT_EQ(read_file("/tmp/banda000.pgm"), pgm("q->elo", 2, 2, {0, 0, 0, 0}));
+  EXPECT_EQ(read_file("/tmp/banda000.pgm"), pgm_file("q->elo", 2, 2, {0, 0, 0, 0}));
   std::remove(path.c_str());
   std::remove("/tmp/banda000.pgm");
 }
@@ -185,7 +181,7 @@ TEST(SaveBandaPgmLimit, WritesTheWindowScaledByTheWholeBand) {
   set_cols_rows_bands(4, 2, 2);
   const Window window{1, 2, 0, 1};
   save_banda_pgm_limit(cube.data(), 1, window);
-  EXPECT_EQ(read_file(path), pgm("yo", 2, 2, {36, 72, 182, 218}));
+  EXPECT_EQ(read_file(path), pgm_file("yo", 2, 2, {36, 72, 182, 218}));
   std::remove(path.c_str());
 }
 

@@ -10,12 +10,6 @@
 #include "fft.h"
 #include "fourier_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// A refused allocation must come back as a null pointer, as it does without
-// the sanitizer, so that the failure paths can run under it too.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#endif
-
 namespace {
 
 using test_support::expect_fatal_stdout;

@@ -10,12 +10,7 @@
 #include "fft.h"
 #include "fourier_support.h"
 #include "frft.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// A refused allocation must come back as a null pointer, as it does without
-// the sanitizer, so that the failure paths can run under it too.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#endif
+#include "param_names.h"
 
 namespace {
 
@@ -67,9 +62,7 @@ struct Transform {
 };
 
 std::string name_of(const Transform& t) {
-  std::string alpha = std::to_string(t.alpha);
-  for (char& ch : alpha) ch = (ch == '.' ? 'p' : ch == '-' ? 'm' : ch);
-  return std::to_string(1 << t.a) + "x" + std::to_string(1 << t.b) + "_alpha" + alpha;
+  return std::to_string(1 << t.a) + "x" + std::to_string(1 << t.b) + "_alpha" + test_support::number_name(t.alpha);
 }
 
 class FRFTOracle : public ::testing::TestWithParam<Transform> {};

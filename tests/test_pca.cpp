@@ -69,6 +69,11 @@ struct WindowShape {
   int32_t bands;
 };
 
+// rows x columns x bands, as a case name.
+std::string shape_name(const WindowShape& s) {
+  return std::to_string(s.rows) + "x" + std::to_string(s.cols) + "x" + std::to_string(s.bands);
+}
+
 class BlackmanShapes : public ::testing::TestWithParam<WindowShape> {};
 
 TEST_P(BlackmanShapes, OneSeparableFactorPerPixelForEveryBand) {
@@ -98,7 +103,8 @@ TEST_P(BlackmanShapes, OneSeparableFactorPerPixelForEveryBand) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BlackmanShapes,
                          ::testing::Values(WindowShape{5, 7, 3}, WindowShape{4, 9, 2}, WindowShape{1, 6, 2},
-                                           WindowShape{6, 1, 1}, WindowShape{1, 1, 4}));
+                                           WindowShape{6, 1, 1}, WindowShape{1, 1, 4}),
+                         [](const auto& info) { return shape_name(info.param); });
 
 // ------------------------------------------------------------ the covariance
 
@@ -160,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedSize{1, 3, "a cube of 1 pixel\\(s\\) cannot be reduced"},
                       RefusedSize{0, 3, "a cube of 0 pixel\\(s\\) cannot be reduced"},
                       RefusedSize{5, 0, "a cube without bands cannot be reduced"},
-                      RefusedSize{int64_t{INT_MAX} + 1, 2, "a cube of 2147483648 pixels is too large to reduce"}));
+                      RefusedSize{int64_t{INT_MAX} + 1, 2, "a cube of 2147483648 pixels is too large to reduce"}),
+    [](const auto& info) {
+      return std::to_string(info.param.pixels) + "_pixels_" + std::to_string(info.param.bands) + "_bands";
+    });
 
 // ------------------------------------------------------ the whole reduction
 
@@ -411,7 +420,8 @@ TEST_P(SingleBand, IsTheWindowedCentredBandUpToSign) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SingleBand,
                          ::testing::Values(WindowShape{5, 7, 1}, WindowShape{1, 6, 1}, WindowShape{6, 1, 1},
-                                           WindowShape{1, 3, 1}));
+                                           WindowShape{1, 3, 1}),
+                         [](const auto& info) { return shape_name(info.param); });
 
 // Bands built as fixed mixtures of two patterns (the window adds the constant
 // offsets as a third): the components are the projections on the eigenvectors

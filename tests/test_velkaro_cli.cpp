@@ -14,62 +14,35 @@
 #include <thread>
 #include <vector>
 
-#include "cube.h"
-#include "readmat_libmatio.h"
+#include "mat_cube.h"
+#include "param_names.h"
+#include "result_block.h"
 #include "test_support.h"
 
 namespace {
 
 using test_support::CommandResult;
+using test_support::Cube;
 using test_support::file_exists;
+using test_support::import_cube;
+using test_support::parse_result;
 using test_support::read_file;
+using test_support::ResultBlock;
 using test_support::run_command;
 using test_support::shell_quote;
 using test_support::TempDir;
 
 const char* const kUsage = "Something is wrong.\nUse: ./velkaro <reference_image.mat> <target_image.mat>\n";
 
-// A BV cube with its own dimensions.
-struct Cube {
-  int32_t rows = 0;
-  int32_t cols = 0;
-  int32_t bands = 0;
-  std::vector<int32_t> samples;
-  int32_t& at(int32_t b, int32_t r, int32_t c) {
-    return samples[(static_cast<size_t>(b) * rows + r) * cols + c];
-  }
-};
-
-Cube load(const std::string& path) {
-  int32_t* data = importMATFile(path.c_str());
-  Cube cube{V, H, B, std::vector<int32_t>(data, data + cube_samples())};
-  std::free(data);
-  return cube;
-}
-
-const Cube& samson() {
-  static const Cube cube = load(test_support::data_path("samson.mat"));
-  return cube;
-}
-
 // A window of the sample scene: rows from r0, columns from c0, the first bands.
 Cube crop(int32_t r0, int32_t c0, int32_t rows, int32_t cols, int32_t bands) {
-  Cube source = samson();
-  Cube cube{rows, cols, bands, std::vector<int32_t>(static_cast<size_t>(rows) * cols * bands)};
-  for (int32_t b = 0; b < bands; ++b)
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t c = 0; c < cols; ++c) cube.at(b, r, c) = source.at(b, r0 + r, c0 + c);
-  return cube;
+  return test_support::scene_crop(r0, c0, rows, cols, bands);
 }
 
-void save(const Cube& cube, const std::string& path) {
-  exportMATFile(path.c_str(), cube.samples.data(), cube.rows, cube.cols, cube.bands);
-}
+void save(const Cube& cube, const std::string& path) { test_support::export_cube(cube, path); }
 
 CommandResult run_velkaro(const std::string& dir, const std::string& reference, const std::string& target) {
-  return run_command(shell_quote(test_support::velkaro_binary()) + " " + shell_quote(reference) + " " +
-                         shell_quote(target),
-                     dir);
+  return test_support::run_program(test_support::velkaro_binary(), {reference, target}, dir);
 }
 
 std::string result_block(int peak, const char* scale, const char* angle, int dy, int dx) {
@@ -77,23 +50,6 @@ std::string result_block(int peak, const char* scale, const char* angle, int dy,
   std::snprintf(text, sizeof text, "Result:\n\tPeak: %2d\n\tScal: %s\n\tRot: %s\n\tDY: %2d\n\tDX: %2d\n", peak, scale,
                 angle, dy, dx);
   return text;
-}
-
-struct Parsed {
-  double scale = NAN;
-  double angle = NAN;
-  int dy = 0;
-  int dx = 0;
-};
-
-Parsed parse_result(const std::string& out) {
-  Parsed parsed;
-  int peak = 0;
-  const size_t start = out.find("Result:");
-  if (start == std::string::npos) return parsed;
-  std::sscanf(out.c_str() + start, "Result:\n\tPeak: %d\n\tScal: %lf\n\tRot: %lf\n\tDY: %d\n\tDX: %d", &peak,
-              &parsed.scale, &parsed.angle, &parsed.dy, &parsed.dx);
-  return parsed;
 }
 
 TEST(VelkaroCommandLine, TooFewArgumentsPrintUsageAndWriteNothing) {
@@ -123,7 +79,7 @@ TEST(VelkaroRun, CubeAgainstItselfIsTheIdentityAndLeavesEveryOutput) {
   for (const char* name : {"/tmp/pca-1.raw", "/tmp/pca-2.raw", "/tmp/pca_banda000.pgm", "/tmp/pca_banda009.pgm"}) {
     EXPECT_TRUE(file_exists(name)) << name;
   }
-  const Cube registered = load(dir.file("registered.mat"));
+  const Cube registered = import_cube(dir.file("registered.mat"));
   EXPECT_EQ(registered.rows, cube.rows);
   EXPECT_EQ(registered.cols, cube.cols);
   EXPECT_EQ(registered.bands, cube.bands);
@@ -146,18 +102,18 @@ TEST_P(VelkaroShift, ReportsTheMoveOfTheContent) {
   save(crop(20 - move.down, 20 - move.right, 48, 40, 12), dir.file("target.mat"));
   const CommandResult result = run_velkaro(dir.path(), "reference.mat", "target.mat");
   ASSERT_EQ(result.status, 0) << result.err;
-  const Parsed parsed = parse_result(result.out);
+  ResultBlock parsed;
+  ASSERT_TRUE(parse_result(result.out, parsed)) << result.out;
   EXPECT_EQ(parsed.scale, 1.0) << result.out;
   EXPECT_EQ(parsed.angle, 0.0) << result.out;
   EXPECT_EQ(parsed.dy, move.down) << result.out;
   EXPECT_EQ(parsed.dx, move.right) << result.out;
 }
 
-std::string signed_name(int value) { return (value < 0 ? "minus" : "") + std::to_string(value < 0 ? -value : value); }
-
 INSTANTIATE_TEST_SUITE_P(Moves, VelkaroShift, ::testing::Values(MoveCase{3, 2}, MoveCase{-3, -2}, MoveCase{0, 5}),
                          [](const ::testing::TestParamInfo<MoveCase>& info) {
-                           return "down_" + signed_name(info.param.down) + "_right_" + signed_name(info.param.right);
+                           return "down_" + test_support::number_name(info.param.down) + "_right_" +
+                                  test_support::number_name(info.param.right);
                          });
 
 // A target made by the generator with a known scale and angle; the recovered
@@ -181,7 +137,8 @@ TEST_P(VelkaroKnownTransform, IsRecoveredToTheGridResolution) {
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   const CommandResult result = run_velkaro(dir.path(), "reference.mat", "dristel_out.mat");
   ASSERT_EQ(result.status, 0) << result.err;
-  const Parsed parsed = parse_result(result.out);
+  ResultBlock parsed;
+  ASSERT_TRUE(parse_result(result.out, parsed)) << result.out;
   // The working side a, the radius ratio between map rows and the angle step.
   const int longer = known.rows > known.cols ? known.rows : known.cols;
   int a = 1;

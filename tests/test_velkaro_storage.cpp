@@ -33,12 +33,9 @@ using test_support::words_to_bytes;
 using test_support::write_file;
 using namespace velkaro;
 
-std::string pgm_header(int width, int height) {
-  return "P5\n#CREADOR q->elo\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-}
-
+// velkaro's previews name their creator "q->elo".
 std::string pgm(int width, int height, const std::vector<unsigned char>& bytes) {
-  return pgm_header(width, height) + std::string(bytes.begin(), bytes.end());
+  return test_support::pgm_file("q->elo", width, height, bytes);
 }
 
 // ---- raw cube files ----
@@ -358,7 +355,7 @@ TEST(SaveBandaPgmBV, A320By200PreviewIsFourHeaderLinesAnd64000Bytes) {
   set_cols_rows_bands(7, 3, 5);  // the globals play no part
   save_banda_pgm_BV(path.c_str(), cube.data(), 1, 0, 199319, rows, cols);
   const std::string file = read_file(path);
-  EXPECT_EQ(file.substr(0, file.size() - 64000), "P5\n#CREADOR q->elo\n320 200\n255\n");
+  EXPECT_EQ(file.substr(0, file.size() - 64000), test_support::pgm_header("q->elo", 320, 200));
   EXPECT_EQ(file, pgm(cols, rows, expected));
 }
 

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "death_support.h"
+#include "param_names.h"
 #include "warp.h"
 
 namespace {
 
 using test_support::capture_only_stdout;
+using test_support::number_name;
 using velkaro::cplx;
 using velkaro::desp_imagen;
 using velkaro::dristel_complex;
@@ -66,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         TurnCase{4, 5, 90, {0, 0, 32, 22, 12, 0, 0, 33, 23, 13, 0, 0, 34, 24, 14, 0, 0, 35, 25, 15}},
         TurnCase{4, 5, 180, {0, 0, 0, 0, 0, 0, 35, 34, 33, 32, 0, 25, 24, 23, 22, 0, 15, 14, 13, 12}},
         TurnCase{4, 5, 270, {0, 0, 0, 0, 0, 5, 15, 25, 35, 0, 4, 14, 24, 34, 0, 3, 13, 23, 33, 0}},
-        TurnCase{4, 5, 0, numbered(4, 5)}));
+        TurnCase{4, 5, 0, numbered(4, 5)}),
+    [](const testing::TestParamInfo<TurnCase>& info) {
+      return number_name(info.param.R) + "x" + number_name(info.param.C) + "_by_" + number_name(info.param.theta);
+    });
 
 TEST(DristelImagen, ScaleAboveOneShrinksTheContentAboutTheCentre) {
   // R = 6, C = 4: cr = 3, cc = 2; destination (i, j) reads (2i - 3, 2j - 2).
@@ -190,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ShiftCase{0, 1, {2, 3, 0, 12, 13, 0, 22, 23, 0, 32, 33, 0}},
                     ShiftCase{1, -2, {0, 0, 11, 0, 0, 21, 0, 0, 31, 0, 0, 0}},
                     ShiftCase{INT_MAX, INT_MIN, Ints(12, 0)},
-                    ShiftCase{INT_MIN, INT_MAX, Ints(12, 0)}));
+                    ShiftCase{INT_MIN, INT_MAX, Ints(12, 0)}),
+    [](const testing::TestParamInfo<ShiftCase>& info) {
+      return "dy_" + number_name(info.param.dy) + "_dx_" + number_name(info.param.dx);
+    });
 
 }  // namespace

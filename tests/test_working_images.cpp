@@ -109,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         // More bands than planes: the pixel stride is B, only the first eight are used.
         PlacementCase{7, 4, 11, 3, 2, 0},
         // A single band and a single pixel.
-        PlacementCase{1, 1, 1, 0, 0, 0}));
+        PlacementCase{1, 1, 1, 0, 0, 0}),
+    [](const auto& info) {
+      return std::to_string(info.param.cols) + "_cols_" + std::to_string(info.param.rows) + "_rows_" +
+             std::to_string(info.param.bands) + "_bands";
+    });
 
 TEST(Placement, BackgroundOfPlaneZeroIsTheFirstPixelValue) {
   H = 200;

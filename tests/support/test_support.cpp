@@ -49,6 +49,13 @@ CommandResult run_command(const std::string& command, const std::string& dir) {
   return result;
 }
 
+CommandResult run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                          const std::string& prefix) {
+  std::string command = prefix + shell_quote(binary);
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  return run_command(command, dir);
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velkaro-test-XXXXXX";
@@ -124,6 +131,14 @@ std::vector<int32_t> take_samples(const int32_t* cube, int64_t count) {
   std::vector<int32_t> samples(cube, cube + count);
   std::free(const_cast<int32_t*>(cube));
   return samples;
+}
+
+std::string pgm_header(const std::string& creator, int width, int height) {
+  return "P5\n#CREADOR " + creator + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+std::string pgm_file(const std::string& creator, int width, int height, const std::vector<unsigned char>& bytes) {
+  return pgm_header(creator, width, height) + std::string(bytes.begin(), bytes.end());
 }
 
 std::string velkaro_binary() { return VELKARO_BIN; }

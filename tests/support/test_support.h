@@ -21,6 +21,12 @@ CommandResult run_command(const std::string& command, const std::string& dir = "
 // Quotes a string for /bin/sh.
 std::string shell_quote(const std::string& text);
 
+// Runs `binary` with `args`, each quoted, in directory `dir`. `prefix` goes
+// first on the command line as it stands: environment settings such as
+// "OMP_NUM_THREADS=4 ", or a command that runs the program, such as timeout.
+CommandResult run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                          const std::string& prefix = "");
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents when the object goes out of scope.
 class TempDir {
@@ -65,6 +71,11 @@ std::string words_to_bytes(const std::vector<int32_t>& words);
 std::vector<int32_t> file_words(const std::string& path);
 // The first `count` samples of a cube from malloc, which is then freed.
 std::vector<int32_t> take_samples(const int32_t* cube, int64_t count);
+
+// A PGM preview as the programs write it: the header that names its
+// `creator`, then the bytes row by row.
+std::string pgm_header(const std::string& creator, int width, int height);
+std::string pgm_file(const std::string& creator, int width, int height, const std::vector<unsigned char>& bytes);
 
 // Paths fixed at build time.
 std::string velkaro_binary();
