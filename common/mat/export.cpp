@@ -61,13 +61,29 @@ T* allocate_or_abandon(Export& out, int64_t count) {
 }
 
 // matio reports success even when the disk fills up under it (its writes go
-// unchecked), so the closed file is checked: a complete one ends exactly
-// where the tag of its one element says.
+// unchecked, and it takes the element's size from where the file ended), so
+// the closed file is read back: a complete one ends exactly where the tag of
+// its one element says, and that element's zlib stream inflates, checksum
+// and all, to exactly the matrix that its inner tag announces, and ends there.
 bool written_file_is_complete(const std::string& path) {
   int64_t size = 0;
   int64_t end = 0;
-  return regular_file_size(path.c_str(), size) && size > kMat5HeaderBytes + kMat5TagBytes &&
-         first_element_end(path.c_str(), end) && end == size;
+  if (!regular_file_size(path.c_str(), size) || size <= kMat5HeaderBytes + kMat5TagBytes ||
+      !first_element_end(path.c_str(), end) || end != size) {
+    return false;
+  }
+  ElementStream s;
+  Mat5Tag outer;
+  Mat5Tag matrix;
+  if (open_at_first_element(s, path.c_str(), outer) != FirstTag::kRead || outer.type != MAT_T_COMPRESSED ||
+      !start_inflating(s, outer) || !read_tag(s, matrix) || matrix.type != MAT_T_MATRIX ||
+      !stream_skip(s, matrix.bytes)) {
+    return false;
+  }
+  unsigned char beyond = 0;
+  // The stream must end with the matrix: one more byte must not be there.
+  if (!s.stream_ended && stream_read(s, &beyond, 1)) return false;
+  return s.stream_ended && !s.damaged && s.compressed_left == 0 && s.zlib.avail_in == 0;
 }
 
 // Writes out.values as "Quendarix", closes the file and puts it in place.
@@ -89,7 +105,10 @@ void write_quendarix(Export& out, const char* path, int64_t rows, int64_t cols, 
   if (written != 0) abandon_export(out, kCannotWriteVariable);
   const int closed = Mat_Close(out.mat);
   out.mat = nullptr;
-  if (closed != 0 || !written_file_is_complete(out.temp_path)) abandon_export(out, kCannotWriteVariable);
+  // Synced before it takes its name: the result must survive whole.
+  if (closed != 0 || !written_file_is_complete(out.temp_path) || !sync_file(out.temp_path)) {
+    abandon_export(out, kCannotWriteVariable);
+  }
   if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
 }
 
