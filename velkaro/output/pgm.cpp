@@ -64,11 +64,11 @@ int64_t double_form(double v, double m, double M) {
 }
 
 // The picture of a preview, `byte(i)` giving the value for pixel i in row
-// order. The fast build computes the bytes on all threads into a block and
-// writes it at once (byte by byte when the block cannot be allocated).
+// order. The bytes are computed on the threads into a block, which is written
+// at once (byte by byte when the block cannot be allocated). Every byte is
+// its pixel's alone, so every build writes the same picture this way.
 template <typename Byte>
 void write_picture(FILE* stream, int64_t pixels, Byte byte) {
-#if !defined(VELKARO_STRAIGHTFORWARD)
   if (unsigned char* picture = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(pixels)))) {
     const int threads = fast::threads_for(pixels, pixels);
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
@@ -77,7 +77,6 @@ void write_picture(FILE* stream, int64_t pixels, Byte byte) {
     std::free(picture);
     return;
   }
-#endif
   for (int64_t i = 0; i < pixels; ++i) put_byte(stream, byte(i));
 }
 
