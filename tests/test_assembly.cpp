@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "assembly.h"
 #include "parallel.h"
+#include "pgm.h"
 #include "cube.h"
 #include "readmat_libmatio.h"
 #include "test_support.h"
@@ -61,7 +63,10 @@ std::vector<int32_t> load(const char* path) {
 TEST_F(Assembly, SmallerTargetLiesCentredInTheReferenceFrameWithZerosAround) {
   const std::vector<int32_t> reference = numbered_cube(96, 128, 2);
   const std::vector<int32_t> target = numbered_cube(80, 100, 3);
-  velkaro::assemble_registered_cube(cube_of(reference, 96, 128, 2), cube_of(target, 80, 100, 3), 1.0, 0.0, 0, 0);
+  const velkaro::Frame frame = velkaro::save_reference_preview(cube_of(reference, 96, 128, 2));
+  EXPECT_EQ(frame.rows, 96);
+  EXPECT_EQ(frame.cols, 128);
+  velkaro::assemble_registered_cube(frame, cube_of(target, 80, 100, 3), 1.0, 0.0, 0, 0);
   const std::vector<int32_t> registered = load("registered.mat");
   ASSERT_EQ(V, 96);
   ASSERT_EQ(H, 128);
@@ -79,7 +84,7 @@ TEST_F(Assembly, SmallerTargetLiesCentredInTheReferenceFrameWithZerosAround) {
 
 TEST_F(Assembly, ShiftReadsTheWarpedBandFurtherDownAndRight) {
   const std::vector<int32_t> cube = numbered_cube(10, 12, 2);
-  velkaro::assemble_registered_cube(cube_of(cube, 10, 12, 2), cube_of(cube, 10, 12, 2), 1.0, 0.0, 3, 2);
+  velkaro::assemble_registered_cube(velkaro::Frame{10, 12}, cube_of(cube, 10, 12, 2), 1.0, 0.0, 3, 2);
   const std::vector<int32_t> registered = load("registered.mat");
   for (int32_t b = 0; b < 2; ++b) {
     for (int32_t r = 0; r < 10; ++r) {
@@ -98,7 +103,8 @@ TEST_F(Assembly, RegisteredPreviewUsesTheTargetsBandZeroRange) {
   target[0] = 100;
   target[15] = 600;
   const std::vector<int32_t> reference(6 * 6, 7);
-  velkaro::assemble_registered_cube(cube_of(reference, 6, 6, 1), cube_of(target, 4, 4, 1), 1.0, 0.0, 0, 0);
+  const velkaro::Frame frame = velkaro::save_reference_preview(cube_of(reference, 6, 6, 1));
+  velkaro::assemble_registered_cube(frame, cube_of(target, 4, 4, 1), 1.0, 0.0, 0, 0);
   const std::string header = "P5\n#CREADOR q->elo\n6 6\n255\n";
   const std::string preview = test_support::read_file("registered-band0.pgm");
   ASSERT_EQ(preview.size(), header.size() + 36);
@@ -137,6 +143,39 @@ TEST(BandWarps, FastFormGivesTheStraightforwardFormsBandsOnFourThreads) {
     EXPECT_NE(fast, cube);
   }
   velkaro::fast::set_thread_count(threads);
+}
+
+// The bytes `write` puts into a stream.
+template <typename Write>
+std::string written_bytes(Write write) {
+  FILE* stream = std::tmpfile();
+  EXPECT_NE(stream, nullptr);
+  write(stream);
+  std::string bytes(static_cast<size_t>(std::ftell(stream)), '\0');
+  std::rewind(stream);
+  EXPECT_EQ(std::fread(&bytes[0], 1, bytes.size(), stream), bytes.size());
+  std::fclose(stream);
+  return bytes;
+}
+
+// The fast picture against the byte-by-byte one on four threads: band 1 of a
+// PV cube of three bands whose samples reach beyond the range on both sides.
+TEST(PreviewForms, FastPictureGivesTheStraightforwardBytesOnFourThreads) {
+  constexpr int64_t kPixels = int64_t{300} * 257;
+  std::mt19937 engine(23);
+  std::uniform_int_distribution<int32_t> sample(-3000, 9000);
+  std::vector<int32_t> cube(static_cast<size_t>(kPixels) * 3);
+  for (int32_t& value : cube) value = sample(engine);
+  const int threads = velkaro::fast::thread_count();
+  velkaro::fast::set_thread_count(4);
+  const std::string fast = written_bytes(
+      [&](FILE* stream) { velkaro::fast::write_integer_picture(stream, cube.data(), 3, 1, kPixels, -1000, 7000); });
+  velkaro::fast::set_thread_count(threads);
+  const std::string straightforward = written_bytes([&](FILE* stream) {
+    velkaro::reference::write_integer_picture(stream, cube.data(), 3, 1, kPixels, -1000, 7000);
+  });
+  ASSERT_EQ(fast.size(), static_cast<size_t>(kPixels));
+  EXPECT_TRUE(fast == straightforward);
 }
 
 }  // namespace

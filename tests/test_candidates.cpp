@@ -76,7 +76,8 @@ std::vector<cplx> scene(int a) {
   for (int r = 0; r < a; ++r) {
     for (int c = 0; c < a; ++c) {
       const double blob = 900.0 * std::exp(-((r - 20.0) * (r - 20.0) + (c - 37.0) * (c - 37.0)) / 60.0);
-      image[static_cast<size_t>(r) * a + c] = {blob + 300.0 * std::sin(0.3 * r + 0.11 * c * c / a) + noise(engine), 0.0};
+      const double waves = 300.0 * std::sin(0.3 * r + 0.11 * c * c / a);
+      image[static_cast<size_t>(r) * a + c] = {blob + waves + noise(engine), 0.0};
     }
   }
   return image;

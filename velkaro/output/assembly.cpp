@@ -133,13 +133,16 @@ Range save_band0_preview(const char* path, const int32_t* cube, int32_t rows, in
 
 }  // namespace
 
-void assemble_registered_cube(ImportedCube reference_band0, ImportedCube target, double scale, double angle, int DY,
-                              int DX) {
-  const int32_t rows_r = reference_band0.rows();
-  const int32_t cols_r = reference_band0.cols();
-  save_band0_preview("./reference-band0.pgm", reference_band0.samples(), rows_r, cols_r);
-  reference_band0 = ImportedCube();
+Frame save_reference_preview(ImportedCube reference_band0) {
+  const Frame frame{reference_band0.rows(), reference_band0.cols()};
+  save_band0_preview("./reference-band0.pgm", reference_band0.samples(), frame.rows, frame.cols);
+  return frame;
+}
 
+void assemble_registered_cube(Frame reference_frame, ImportedCube target, double scale, double angle, int DY,
+                              int DX) {
+  const int32_t rows_r = reference_frame.rows;
+  const int32_t cols_r = reference_frame.cols;
   const int32_t rows_t = target.rows();
   const int32_t cols_t = target.cols();
   const int32_t bands = target.bands();

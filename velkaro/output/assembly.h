@@ -8,12 +8,19 @@
 
 namespace velkaro {
 
-// `reference_band0` gives the frame's size and its preview: band 0 is all
-// that is read of it, and it is freed once its preview is written. `target`
-// is the whole target cube, freed once it is laid into the frame. Both must
-// be kept cubes.
-void assemble_registered_cube(ImportedCube reference_band0, ImportedCube target, double scale, double angle, int DY,
-                              int DX);
+// The reference's frame, into which the target is laid.
+struct Frame {
+  int32_t rows;
+  int32_t cols;
+};
+
+// Writes the preview of the reference's band 0 ("./reference-band0.pgm",
+// scaled by that band's own range) and gives its frame. Band 0 is all that
+// is read of the cube, which is freed on return; it must be kept.
+Frame save_reference_preview(ImportedCube reference_band0);
+// `target` is the whole target cube (kept), freed once it is laid into the
+// frame; the frame grows to the target's size where that is larger.
+void assemble_registered_cube(Frame reference_frame, ImportedCube target, double scale, double angle, int DY, int DX);
 
 // The two forms of the band warps, both in every build: each band of the
 // rows x cols x bands cube `registered` turned, scaled and shifted in place,

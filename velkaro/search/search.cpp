@@ -69,15 +69,13 @@ Trial report_result(Trial best) {
   return best;
 }
 
-// The assembly gets the reference's band 0 and the whole target: the cubes
-// the reductions kept, or else read again now, the reference first.
+// The assembly gets the cubes the reductions kept, or else reads them again
+// now: the reference first, freed once its preview is written, then the target.
 void assemble(ImportedCube reference, ImportedCube target, const char* reference_mat_path,
               const char* target_mat_path, const Trial& best) {
-  ImportedCube reference_band0 = kept_or_imported(std::move(reference), reference_mat_path);
-  reference_band0.keep_first_band_only();
-  ImportedCube whole_target = kept_or_imported(std::move(target), target_mat_path);
-  assemble_registered_cube(std::move(reference_band0), std::move(whole_target), best.scale, best.angle, best.DY,
-                           best.DX);
+  const Frame frame = save_reference_preview(kept_or_imported(std::move(reference), reference_mat_path));
+  assemble_registered_cube(frame, kept_or_imported(std::move(target), target_mat_path), best.scale, best.angle,
+                           best.DY, best.DX);
 }
 
 void run_registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
