@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "assembly.h"
+#include "parallel.h"
+#include "pgm.h"
 #include "cube.h"
 #include "readmat_libmatio.h"
 #include "test_support.h"
@@ -39,6 +45,14 @@ std::vector<int32_t> numbered_cube(int32_t rows, int32_t cols, int32_t bands) {
   return cube;
 }
 
+// The cube as the assembly gets it, from a copy of `samples`.
+velkaro::ImportedCube cube_of(const std::vector<int32_t>& samples, int32_t rows, int32_t cols, int32_t bands) {
+  int32_t* copy = static_cast<int32_t*>(std::malloc(samples.size() * sizeof(int32_t)));
+  EXPECT_NE(copy, nullptr);
+  std::copy(samples.begin(), samples.end(), copy);
+  return velkaro::ImportedCube(copy, rows, cols, bands);
+}
+
 std::vector<int32_t> load(const char* path) {
   int32_t* data = importMATFile(path);
   std::vector<int32_t> cube(data, data + cube_samples());
@@ -49,9 +63,10 @@ std::vector<int32_t> load(const char* path) {
 TEST_F(Assembly, SmallerTargetLiesCentredInTheReferenceFrameWithZerosAround) {
   const std::vector<int32_t> reference = numbered_cube(96, 128, 2);
   const std::vector<int32_t> target = numbered_cube(80, 100, 3);
-  exportMATFile("reference.mat", reference.data(), 96, 128, 2);
-  exportMATFile("target.mat", target.data(), 80, 100, 3);
-  velkaro::assemble_registered_cube("reference.mat", "target.mat", 1.0, 0.0, 0, 0);
+  const velkaro::Frame frame = velkaro::save_reference_preview(cube_of(reference, 96, 128, 2));
+  EXPECT_EQ(frame.rows, 96);
+  EXPECT_EQ(frame.cols, 128);
+  velkaro::assemble_registered_cube(frame, cube_of(target, 80, 100, 3), 1.0, 0.0, 0, 0);
   const std::vector<int32_t> registered = load("registered.mat");
   ASSERT_EQ(V, 96);
   ASSERT_EQ(H, 128);
@@ -69,8 +84,7 @@ TEST_F(Assembly, SmallerTargetLiesCentredInTheReferenceFrameWithZerosAround) {
 
 TEST_F(Assembly, ShiftReadsTheWarpedBandFurtherDownAndRight) {
   const std::vector<int32_t> cube = numbered_cube(10, 12, 2);
-  exportMATFile("scene.mat", cube.data(), 10, 12, 2);
-  velkaro::assemble_registered_cube("scene.mat", "scene.mat", 1.0, 0.0, 3, 2);
+  velkaro::assemble_registered_cube(velkaro::Frame{10, 12}, cube_of(cube, 10, 12, 2), 1.0, 0.0, 3, 2);
   const std::vector<int32_t> registered = load("registered.mat");
   for (int32_t b = 0; b < 2; ++b) {
     for (int32_t r = 0; r < 10; ++r) {
@@ -89,9 +103,8 @@ TEST_F(Assembly, RegisteredPreviewUsesTheTargetsBandZeroRange) {
   target[0] = 100;
   target[15] = 600;
   const std::vector<int32_t> reference(6 * 6, 7);
-  exportMATFile("reference.mat", reference.data(), 6, 6, 1);
-  exportMATFile("target.mat", target.data(), 4, 4, 1);
-  velkaro::assemble_registered_cube("reference.mat", "target.mat", 1.0, 0.0, 0, 0);
+  const velkaro::Frame frame = velkaro::save_reference_preview(cube_of(reference, 6, 6, 1));
+  velkaro::assemble_registered_cube(frame, cube_of(target, 4, 4, 1), 1.0, 0.0, 0, 0);
   const std::string header = "P5\n#CREADOR q->elo\n6 6\n255\n";
   const std::string preview = test_support::read_file("registered-band0.pgm");
   ASSERT_EQ(preview.size(), header.size() + 36);
@@ -104,6 +117,65 @@ TEST_F(Assembly, RegisteredPreviewUsesTheTargetsBandZeroRange) {
   // A constant reference band gives an all-zero preview.
   const std::string reference_preview = test_support::read_file("reference-band0.pgm");
   EXPECT_EQ(reference_preview.substr(header.size()), std::string(36, '\0'));
+}
+
+// The fast band warps against the straightforward ones on four threads: a
+// cube taller than wide and not square, with enough samples for the bands to
+// go to all four, turned, scaled and shifted both ways.
+TEST(BandWarps, FastFormGivesTheStraightforwardFormsBandsOnFourThreads) {
+  constexpr int32_t kRows = 70;
+  constexpr int32_t kCols = 101;
+  constexpr int32_t kBands = 10;
+  std::mt19937 engine(17);
+  std::uniform_int_distribution<int32_t> sample(-40000, 40000);
+  std::vector<int32_t> cube(static_cast<size_t>(kRows) * kCols * kBands);
+  for (int32_t& value : cube) value = sample(engine);
+  const int threads = velkaro::fast::thread_count();
+  velkaro::fast::set_thread_count(4);
+  for (const auto& [scale, angle, DY, DX] : {std::tuple{1.25, 30.0, 3, -5}, std::tuple{0.8, 347.5, -7, 11}}) {
+    std::vector<int32_t> fast = cube;
+    std::vector<int32_t> straightforward = cube;
+    std::vector<int32_t> scratch(static_cast<size_t>(kRows) * kCols);
+    velkaro::fast::warp_and_shift_bands(fast.data(), scratch.data(), kRows, kCols, kBands, scale, angle, DY, DX);
+    velkaro::reference::warp_and_shift_bands(straightforward.data(), scratch.data(), kRows, kCols, kBands, scale,
+                                             angle, DY, DX);
+    EXPECT_EQ(fast, straightforward) << "scale " << scale << ", angle " << angle;
+    EXPECT_NE(fast, cube);
+  }
+  velkaro::fast::set_thread_count(threads);
+}
+
+// The bytes `write` puts into a stream.
+template <typename Write>
+std::string written_bytes(Write write) {
+  FILE* stream = std::tmpfile();
+  EXPECT_NE(stream, nullptr);
+  write(stream);
+  std::string bytes(static_cast<size_t>(std::ftell(stream)), '\0');
+  std::rewind(stream);
+  EXPECT_EQ(std::fread(&bytes[0], 1, bytes.size(), stream), bytes.size());
+  std::fclose(stream);
+  return bytes;
+}
+
+// The fast picture against the byte-by-byte one on four threads: band 1 of a
+// PV cube of three bands whose samples reach beyond the range on both sides.
+TEST(PreviewForms, FastPictureGivesTheStraightforwardBytesOnFourThreads) {
+  constexpr int64_t kPixels = int64_t{300} * 257;
+  std::mt19937 engine(23);
+  std::uniform_int_distribution<int32_t> sample(-3000, 9000);
+  std::vector<int32_t> cube(static_cast<size_t>(kPixels) * 3);
+  for (int32_t& value : cube) value = sample(engine);
+  const int threads = velkaro::fast::thread_count();
+  velkaro::fast::set_thread_count(4);
+  const std::string fast = written_bytes(
+      [&](FILE* stream) { velkaro::fast::write_integer_picture(stream, cube.data(), 3, 1, kPixels, -1000, 7000); });
+  velkaro::fast::set_thread_count(threads);
+  const std::string straightforward = written_bytes([&](FILE* stream) {
+    velkaro::reference::write_integer_picture(stream, cube.data(), 3, 1, kPixels, -1000, 7000);
+  });
+  ASSERT_EQ(fast.size(), static_cast<size_t>(kPixels));
+  EXPECT_TRUE(fast == straightforward);
 }
 
 }  // namespace

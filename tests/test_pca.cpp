@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cube.h"
 #include "cube_support.h"
+#include "parallel.h"
 #include "pca.h"
 #include "readmat_libmatio.h"
 #include "test_support.h"
@@ -170,6 +173,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::to_string(info.param.pixels) + "_pixels_" + std::to_string(info.param.bands) + "_bands";
     });
+
+// ------------------------------------------ the fast and plain loop forms
+
+// Bit for bit, on four threads, on a cube of unequal odd sides whose pixels
+// fill 35 blocks of the fast windowing, so that all four threads get blocks.
+TEST(ReductionForms, FastWindowingAndCentringGiveTheStraightforwardBits) {
+  set_rows_cols_bands(67, 131, 8);
+  const int64_t m = int64_t{67} * 131;
+  const int n = 8;
+  std::mt19937 engine(5);
+  std::uniform_int_distribution<int32_t> sample(-70000, 70000);
+  std::vector<int32_t> bv(static_cast<size_t>(m * n));
+  for (int32_t& value : bv) value = sample(engine);
+  std::vector<int32_t> pv = bv;
+  reorder_dataset_PV(pv.data());
+  std::vector<double> sums(n);
+  for (int b = 0; b < n; ++b) sums[b] = 1000.5 * (b + 1) * (b % 2 == 0 ? 1 : -1);
+
+  const int threads = velkaro::fast::thread_count();
+  velkaro::fast::set_thread_count(4);
+  std::vector<double> fast(bv.size());
+  std::vector<double> straightforward(bv.size());
+  velkaro::fast::windowed_samples_from_BV(bv.data(), fast.data(), m, n);
+  velkaro::reference::windowed_samples_from_PV(pv.data(), straightforward.data());
+  EXPECT_EQ(std::memcmp(fast.data(), straightforward.data(), fast.size() * sizeof(double)), 0);
+  velkaro::fast::subtract_means(fast.data(), sums.data(), m, n);
+  velkaro::reference::subtract_means(straightforward.data(), sums.data(), m, n);
+  EXPECT_EQ(std::memcmp(fast.data(), straightforward.data(), fast.size() * sizeof(double)), 0);
+  velkaro::fast::set_thread_count(threads);
+}
 
 // ------------------------------------------------------ the whole reduction
 
@@ -359,6 +392,37 @@ class ReductionTest : public ::testing::Test {
   test_support::RunLock lock_;
   test_support::TempDir dir_;
 };
+
+// The reduction that gives its cube back writes what pca writes. The fast
+// one gives the BV cube it read, and reduces a cube in hand without reading
+// the file (here missing); the straightforward one gives the dimensions only.
+TEST_F(ReductionTest, KeepingTheCubeReducesAsPcaDoes) {
+  Cube cube{5, 7, 3, {}};
+  for (int i = 0; i < 5 * 7 * 3; ++i) cube.bv.push_back((i * 37) % 101 - 50 + (i % 7) * (i % 5));
+  const RawCube plain = reduce(cube);
+  const std::string mat = dir_.file("cube.mat");
+  const std::string raw = dir_.file("kept.raw");
+  set_rows_cols_bands(1, 1, 1);
+  velkaro::ImportedCube kept = velkaro::pca_keeping(mat.c_str(), raw.c_str());
+  EXPECT_EQ(read_raw_file(raw).samples, plain.samples);
+  EXPECT_EQ(kept.rows(), 5);
+  EXPECT_EQ(kept.cols(), 7);
+  EXPECT_EQ(kept.bands(), 3);
+  EXPECT_TRUE(kept.dimensions_in_force());
+#if defined(VELKARO_STRAIGHTFORWARD)
+  EXPECT_FALSE(kept.kept());
+#else
+  ASSERT_TRUE(kept.kept());
+  EXPECT_EQ(std::vector<int32_t>(kept.samples(), kept.samples() + cube.bv.size()), cube.bv);
+  const int32_t* samples = kept.samples();
+  set_rows_cols_bands(1, 1, 1);
+  const velkaro::ImportedCube again =
+      velkaro::pca_keeping(dir_.file("missing.mat").c_str(), raw.c_str(), std::move(kept));
+  EXPECT_EQ(again.samples(), samples);
+  EXPECT_TRUE(again.dimensions_in_force());
+  EXPECT_EQ(read_raw_file(raw).samples, plain.samples);
+#endif
+}
 
 // The preview that the mixed form gives for `values` scaled between the
 // truncated least and greatest value; pixels whose scaled value lies within

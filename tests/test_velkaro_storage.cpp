@@ -1,6 +1,7 @@
 // velkaro's raw cube files and PGM previews.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -8,12 +9,13 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cube.h"
 #include "cube_support.h"
 #include "death_support.h"
-#include "imported_cubes.h"
+#include "imported_cube.h"
 #include "pgm.h"
 #include "raw_cube.h"
 #include "readmat_libmatio.h"
@@ -391,75 +393,75 @@ TEST(SaveImagenComplex, ScalesTheRealPartsByTheirOwnRange) {
 
 }  // namespace
 
-// A cube held by the store is handed out with its own dimensions, once;
-// after that the file is read again.
-TEST(ImportedCubes, AHeldCubeIsHandedOverOnceThenReadAgain) {
+// A cube read now is handed over with the file's dimensions, which stay
+// with it whatever the dimensions in force become.
+TEST(ImportedCube, AnImportedCubeCarriesTheFileDimensions) {
   TempDir dir;
   const std::string path = dir.file("cube.mat");
   const std::vector<int32_t> bv = {1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6};  // 2 rows, 3 columns, 2 bands
   exportMATFile(path.c_str(), bv.data(), 2, 3, 2);
-  EXPECT_EQ(held_cube(path.c_str()), nullptr);
-
-  int32_t* read = importMATFile(path.c_str());
-  hold_cube(path.c_str(), read);
   set_cols_rows_bands(9, 9, 9);
-  EXPECT_EQ(held_cube(path.c_str()), read);
-  EXPECT_EQ(H, 3);
-  EXPECT_EQ(V, 2);
-  EXPECT_EQ(B, 2);
+  const ImportedCube cube = ImportedCube::import(path.c_str());
+  ASSERT_TRUE(cube.kept());
+  EXPECT_EQ(std::vector<int32_t>(cube.samples(), cube.samples() + 12), bv);
+  EXPECT_EQ(cube.rows(), 2);
+  EXPECT_EQ(cube.cols(), 3);
+  EXPECT_EQ(cube.bands(), 2);
+  EXPECT_TRUE(cube.dimensions_in_force());
 
-  set_cols_rows_bands(9, 9, 9);
-  int32_t* taken = take_imported_cube(path.c_str());
-  EXPECT_EQ(taken, read);
-  EXPECT_EQ(H, 3);
-  EXPECT_EQ(held_cube(path.c_str()), nullptr);
-  EXPECT_EQ(H, 3);  // untouched when nothing is held
-  std::free(taken);
-
-  set_cols_rows_bands(9, 9, 9);
-  EXPECT_EQ(take_samples(take_imported_cube(path.c_str()), 12), bv);
-  EXPECT_EQ(V, 2);
-}
-
-TEST(ImportedCubes, AFirstBandOnlyCubeKeepsTheFileDimensions) {
-  TempDir dir;
-  const std::string path = dir.file("cube.mat");
-  const std::vector<int32_t> bv = {1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6};  // 2 rows, 3 columns, 2 bands
-  exportMATFile(path.c_str(), bv.data(), 2, 3, 2);
-  hold_cube(path.c_str(), importMATFile(path.c_str()));
-  keep_first_band_only(path.c_str());
-  set_cols_rows_bands(9, 9, 9);
-  EXPECT_EQ(take_samples(take_imported_cube(path.c_str()), 6), std::vector<int32_t>(bv.begin(), bv.begin() + 6));
+  set_cols_rows_bands(3, 2, 9);
+  EXPECT_FALSE(cube.dimensions_in_force());
+  cube.make_dimensions_current();
   EXPECT_EQ(H, 3);
   EXPECT_EQ(V, 2);
   EXPECT_EQ(B, 2);
 }
 
-TEST(ImportedCubes, HoldingAPathAgainReplacesItsCube) {
+TEST(ImportedCube, KeepingTheFirstBandLeavesARowsByColsByOneCube) {
+  const std::vector<int32_t> bv = {1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6};  // 2 rows, 3 columns, 2 bands
+  int32_t* samples = static_cast<int32_t*>(std::malloc(bv.size() * sizeof(int32_t)));
+  ASSERT_NE(samples, nullptr);
+  std::copy(bv.begin(), bv.end(), samples);
+  ImportedCube cube(samples, 2, 3, 2);
+  set_cols_rows_bands(9, 9, 9);
+  cube.keep_first_band_only();
+  EXPECT_EQ(std::vector<int32_t>(cube.samples(), cube.samples() + 6), std::vector<int32_t>(bv.begin(), bv.begin() + 6));
+  EXPECT_EQ(cube.rows(), 2);
+  EXPECT_EQ(cube.cols(), 3);
+  EXPECT_EQ(cube.bands(), 1);
+  EXPECT_EQ(H, 9);  // the dimensions in force are not touched
+}
+
+// A cube without pixels has no band to shrink to: it keeps its block rather
+// than pointing at one that a shrink to no bytes freed.
+TEST(ImportedCube, ACubeWithoutPixelsSurvivesKeepingTheFirstBand) {
+  int32_t* empty = static_cast<int32_t*>(std::calloc(1, sizeof(int32_t)));
+  ASSERT_NE(empty, nullptr);
+  ImportedCube cube(empty, 3, 0, 2);
+  cube.keep_first_band_only();
+  EXPECT_EQ(cube.samples(), empty);
+  EXPECT_EQ(cube.rows(), 3);
+  EXPECT_EQ(cube.bands(), 1);
+}
+
+// A kept cube goes on as it is, without a read; a cube not kept, or one
+// moved away, is read from its file.
+TEST(ImportedCube, OnlyACubeNotKeptIsReadAgain) {
   TempDir dir;
   const std::string path = dir.file("cube.mat");
   const std::vector<int32_t> bv = {7, 8, 9, 10};
   exportMATFile(path.c_str(), bv.data(), 2, 2, 1);
-  int32_t* first = importMATFile(path.c_str());
-  int32_t* second = importMATFile(path.c_str());
-  hold_cube(path.c_str(), first);
-  hold_cube(path.c_str(), second);
-  EXPECT_EQ(held_cube(path.c_str()), second);
-  std::free(take_imported_cube(path.c_str()));
-  EXPECT_EQ(held_cube(path.c_str()), nullptr);
-}
 
-// A cube without pixels has no band to shrink to: the store keeps it, and
-// hands it over intact, rather than freeing it under its own slot.
-TEST(ImportedCubes, ACubeWithoutPixelsSurvivesKeepingTheFirstBand) {
-  set_cols_rows_bands(0, 3, 2);
-  int32_t* empty = static_cast<int32_t*>(std::calloc(1, sizeof(int32_t)));
-  ASSERT_NE(empty, nullptr);
-  hold_cube("no-pixels.mat", empty);
-  keep_first_band_only("no-pixels.mat");
-  int32_t* taken = take_imported_cube("no-pixels.mat");
-  EXPECT_EQ(taken, empty);
-  EXPECT_EQ(V, 3);
-  EXPECT_EQ(B, 2);
-  std::free(taken);
+  int32_t* samples = static_cast<int32_t*>(std::calloc(4, sizeof(int32_t)));
+  ASSERT_NE(samples, nullptr);
+  ImportedCube kept(samples, 2, 2, 1);
+  const ImportedCube same = kept_or_imported(std::move(kept), dir.file("missing.mat").c_str());
+  EXPECT_EQ(same.samples(), samples);
+  EXPECT_FALSE(kept.kept());
+  EXPECT_EQ(kept.rows(), 0);
+
+  const ImportedCube read = kept_or_imported(ImportedCube(nullptr, 2, 2, 1), path.c_str());
+  ASSERT_TRUE(read.kept());
+  EXPECT_EQ(std::vector<int32_t>(read.samples(), read.samples() + 4), bv);
+  EXPECT_EQ(kept_or_imported(std::move(kept), path.c_str()).rows(), 2);
 }

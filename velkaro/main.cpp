@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "cube.h"
 #include "failure.h"
@@ -33,9 +35,15 @@ int main(int argc, char** argv) {
   V = 0;
   B = 0;
   // The reference is reduced last, so that its dimensions are in force when
-  // the registration reads both reduced cubes back.
-  velkaro::pca(target_path, "/tmp/pca-2.raw");
-  velkaro::pca(reference_path, "/tmp/pca-1.raw");
-  velkaro::registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path);
+  // the registration reads both reduced cubes back; the registration checks
+  // that they are. The cubes the reductions read go on to the assembly. Both
+  // inputs one file: its cube, read for the target, is reduced again as the
+  // reference's, and the assembly reads the file again for the target.
+  velkaro::ImportedCube target = velkaro::pca_keeping(target_path, "/tmp/pca-2.raw");
+  const bool one_file = std::strcmp(reference_path, target_path) == 0;
+  velkaro::ImportedCube reference =
+      velkaro::pca_keeping(reference_path, "/tmp/pca-1.raw", one_file ? std::move(target) : velkaro::ImportedCube());
+  velkaro::registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path, std::move(reference),
+                        std::move(target));
   return 0;
 }

@@ -6,11 +6,11 @@
 
 #include "cube.h"
 #include "failure.h"
-#include "imported_cubes.h"
 #include "parallel.h"
 #include "pgm.h"
 #include "progress.h"
 #include "readmat_libmatio.h"
+#include "reference/warp.h"
 #include "warp.h"
 
 namespace velkaro {
@@ -61,40 +61,47 @@ void shift_band(const int32_t* warped, int32_t* band, int32_t rows, int32_t cols
   }
 }
 
-void warp_and_shift_band(int32_t* band, int32_t* scratch, int32_t rows, int32_t cols, double scale, double angle,
-                         int DY, int DX) {
+// Band `band` of the cube warped into `scratch` by `warp`, then shifted back into place.
+template <typename Warp>
+void warp_and_shift_band(Warp warp, int32_t* band, int32_t* scratch, int32_t rows, int32_t cols, double scale,
+                         double angle, int DY, int DX) {
   std::memset(scratch, 0, static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(int32_t));
-  dristel_imagen(band, scratch, rows, cols, scale, angle);
+  warp(band, scratch, rows, cols, scale, angle);
   shift_band(scratch, band, rows, cols, DY, DX);
 }
 
-#if defined(VELKARO_STRAIGHTFORWARD)
+}  // namespace
+
+namespace reference {
 
 void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols, int32_t bands,
                           double scale, double angle, int DY, int DX) {
   const int64_t band_size = static_cast<int64_t>(rows) * cols;
   for (int64_t b = 0; b < bands; ++b) {
-    warp_and_shift_band(registered + b * band_size, scratch, rows, cols, scale, angle, DY, DX);
+    warp_and_shift_band(reference::dristel_imagen, registered + b * band_size, scratch, rows, cols, scale, angle, DY,
+                        DX);
     show_progress("bands registered:", static_cast<int>(b) + 1, bands);
   }
 }
 
-#else
+}  // namespace reference
+
+namespace fast {
 
 // The bands are independent: they go to the threads, each with a scratch
 // band of its own (thread 0 uses the one of the assembly).
 void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols, int32_t bands,
                           double scale, double angle, int DY, int DX) {
   const int64_t band_size = static_cast<int64_t>(rows) * cols;
-  const int threads = fast::threads_for(bands, band_size * bands);
+  const int threads = threads_for(bands, band_size * bands);
   int32_t* scratches = threads > 1 ? zalloc_array<int32_t>(band_size * (threads - 1)) : nullptr;
   if (threads > 1 && scratches == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
   int bands_finished = 0;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
   for (int64_t b = 0; b < bands; ++b) {
-    const int thread = fast::thread_index();
+    const int thread = thread_index();
     int32_t* mine = thread == 0 ? scratch : scratches + (thread - 1) * band_size;
-    warp_and_shift_band(registered + b * band_size, mine, rows, cols, scale, angle, DY, DX);
+    warp_and_shift_band(velkaro::dristel_imagen, registered + b * band_size, mine, rows, cols, scale, angle, DY, DX);
     int finished;
 #pragma omp atomic capture
     finished = ++bands_finished;
@@ -103,28 +110,43 @@ void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, i
   std::free(scratches);
 }
 
+}  // namespace fast
+
+namespace {
+
+void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols, int32_t bands,
+                          double scale, double angle, int DY, int DX) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  reference::warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
+#else
+  fast::warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
 #endif
+}
+
+// A preview of band 0 of a rows x cols cube, scaled by that band's own range,
+// which is returned.
+Range save_band0_preview(const char* path, const int32_t* cube, int32_t rows, int32_t cols) {
+  const Range range = band0_range(cube, static_cast<int64_t>(rows) * cols);
+  save_banda_pgm_BV(path, cube, 0, range.minimum, range.maximum, rows, cols);
+  return range;
+}
 
 }  // namespace
 
-void assemble_registered_cube(const char* reference_mat_path, const char* target_mat_path, double scale,
-                              double angle, int DY, int DX) {
-  // The reference gives its preview and its size only; it is freed as soon
-  // as its preview is written.
-  int32_t* reference = take_imported_cube(reference_mat_path);
-  const int32_t rows_r = V;
-  const int32_t cols_r = H;
-  const Range reference_range = band0_range(reference, static_cast<int64_t>(rows_r) * cols_r);
-  save_banda_pgm_BV("./reference-band0.pgm", reference, 0, reference_range.minimum, reference_range.maximum, rows_r,
-                    cols_r);
-  std::free(reference);
+Frame save_reference_preview(ImportedCube reference_band0) {
+  const Frame frame{reference_band0.rows(), reference_band0.cols()};
+  save_band0_preview("./reference-band0.pgm", reference_band0.samples(), frame.rows, frame.cols);
+  return frame;
+}
 
-  int32_t* target = take_imported_cube(target_mat_path);
-  const int32_t rows_t = V;
-  const int32_t cols_t = H;
-  const int32_t bands = B;
-  const Range target_range = band0_range(target, static_cast<int64_t>(rows_t) * cols_t);
-  save_banda_pgm_BV("./target-band0.pgm", target, 0, target_range.minimum, target_range.maximum, rows_t, cols_t);
+void assemble_registered_cube(Frame reference_frame, ImportedCube target, double scale, double angle, int DY,
+                              int DX) {
+  const int32_t rows_r = reference_frame.rows;
+  const int32_t cols_r = reference_frame.cols;
+  const int32_t rows_t = target.rows();
+  const int32_t cols_t = target.cols();
+  const int32_t bands = target.bands();
+  const Range target_range = save_band0_preview("./target-band0.pgm", target.samples(), rows_t, cols_t);
 
   const int32_t rows = rows_t > rows_r ? rows_t : rows_r;
   const int32_t cols = cols_t > cols_r ? cols_t : cols_r;
@@ -133,10 +155,8 @@ void assemble_registered_cube(const char* reference_mat_path, const char* target
   int32_t* registered = zalloc_array<int32_t>(band_size * bands);
   if (scratch == nullptr || registered == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
 
-  lay_into_frame(target, rows_t, cols_t, registered, rows, cols, bands);
-  std::free(target);
-  H = cols;
-  V = rows;
+  lay_into_frame(target.samples(), rows_t, cols_t, registered, rows, cols, bands);
+  target = ImportedCube();
 
   warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
 

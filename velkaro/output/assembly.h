@@ -2,9 +2,38 @@
 // turned, scaled and shifted by the search's result, with previews of band 0.
 #pragma once
 
+#include <cstdint>
+
+#include "imported_cube.h"
+
 namespace velkaro {
 
-void assemble_registered_cube(const char* reference_mat_path, const char* target_mat_path, double scale,
-                              double angle, int DY, int DX);
+// The reference's frame, into which the target is laid.
+struct Frame {
+  int32_t rows;
+  int32_t cols;
+};
+
+// Writes the preview of the reference's band 0 ("./reference-band0.pgm",
+// scaled by that band's own range) and gives its frame. Band 0 is all that
+// is read of the cube, which is freed on return; it must be kept.
+Frame save_reference_preview(ImportedCube reference_band0);
+// `target` is the whole target cube (kept), freed once it is laid into the
+// frame; the frame grows to the target's size where that is larger.
+void assemble_registered_cube(Frame reference_frame, ImportedCube target, double scale, double angle, int DY, int DX);
+
+// The two forms of the band warps, both in every build: each band of the
+// rows x cols x bands cube `registered` turned, scaled and shifted in place,
+// `scratch` (one band) holding the warped band meanwhile. The straightforward
+// form goes band after band with the straightforward warp; the fast one
+// spreads the bands over the threads. The assembly runs the build's form.
+namespace reference {
+void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols, int32_t bands,
+                          double scale, double angle, int DY, int DX);
+}  // namespace reference
+namespace fast {
+void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols, int32_t bands,
+                          double scale, double angle, int DY, int DX);
+}  // namespace fast
 
 }  // namespace velkaro

@@ -29,11 +29,6 @@ void close_preview(OutputFile& out, const char* path) {
   if (!close_output(out)) fail_stderr(kStatusFailure, "No puedo grabar fichero %s\n", path);
 }
 
-// The byte is the low 8 bits of q: below the range it wraps (-1 gives 255),
-// above it too (256 gives 0). The stream is this writer's alone, so the
-// per-byte lock of fputc is not needed.
-void put_byte(FILE* stream, int64_t q) { putc_unlocked(static_cast<unsigned char>(q), stream); }
-
 // Truncation toward zero; NaN gives 0 and values beyond 64 bits saturate
 // (symmetrically, so that a later division by -1 cannot overflow), so that no
 // sample can make the conversion undefined.
@@ -62,22 +57,39 @@ int64_t double_form(double v, double m, double M) {
   return truncate_to_int64((v - m) * 255.0 / (M - m));
 }
 
-// The picture of a preview, `byte(i)` giving the value for pixel i in row
-// order. The fast build computes the bytes on all threads into a block and
-// writes it at once (byte by byte when the block cannot be allocated).
+// The two forms of a preview's picture: `byte(i)` gives the value for pixel
+// i in row order, of which the low 8 bits are written, so that below the
+// range it wraps (-1 gives 255), above it too (256 gives 0). The stream is
+// the writer's alone, so the per-byte lock of fputc is not needed.
 template <typename Byte>
-void write_picture(FILE* stream, int64_t pixels, Byte byte) {
-#if !defined(VELKARO_STRAIGHTFORWARD)
-  if (unsigned char* picture = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(pixels)))) {
-    const int threads = fast::threads_for(pixels, pixels);
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-    for (int64_t i = 0; i < pixels; ++i) picture[i] = static_cast<unsigned char>(byte(i));
-    std::fwrite(picture, 1, static_cast<size_t>(pixels), stream);
-    std::free(picture);
+void write_picture_byte_by_byte(FILE* stream, int64_t pixels, Byte byte) {
+  for (int64_t i = 0; i < pixels; ++i) putc_unlocked(static_cast<unsigned char>(byte(i)), stream);
+}
+
+// The bytes are computed on the threads into a block, which is written at
+// once (byte by byte when the block cannot be allocated).
+template <typename Byte>
+void write_picture_in_a_block(FILE* stream, int64_t pixels, Byte byte) {
+  unsigned char* picture = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(pixels)));
+  if (picture == nullptr) {
+    write_picture_byte_by_byte(stream, pixels, byte);
     return;
   }
+  const int threads = fast::threads_for(pixels, pixels);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int64_t i = 0; i < pixels; ++i) picture[i] = static_cast<unsigned char>(byte(i));
+  std::fwrite(picture, 1, static_cast<size_t>(pixels), stream);
+  std::free(picture);
+}
+
+// The build's form.
+template <typename Byte>
+void write_picture(FILE* stream, int64_t pixels, Byte byte) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  write_picture_byte_by_byte(stream, pixels, byte);
+#else
+  write_picture_in_a_block(stream, pixels, byte);
 #endif
-  for (int64_t i = 0; i < pixels; ++i) put_byte(stream, byte(i));
 }
 
 void write_integer_band(const char* path, const int32_t* samples, int64_t stride, int64_t offset, int width,
@@ -89,6 +101,21 @@ void write_integer_band(const char* path, const int32_t* samples, int64_t stride
 }
 
 }  // namespace
+
+namespace reference {
+void write_integer_picture(FILE* stream, const int32_t* samples, int64_t stride, int64_t offset, int64_t pixels,
+                           int m, int M) {
+  write_picture_byte_by_byte(stream, pixels,
+                             [=](int64_t i) { return integer_form(samples[i * stride + offset], m, M); });
+}
+}  // namespace reference
+
+namespace fast {
+void write_integer_picture(FILE* stream, const int32_t* samples, int64_t stride, int64_t offset, int64_t pixels,
+                           int m, int M) {
+  write_picture_in_a_block(stream, pixels, [=](int64_t i) { return integer_form(samples[i * stride + offset], m, M); });
+}
+}  // namespace fast
 
 void save_banda_pgm(const double* values, int band, int m, int M) {
   char path[100];

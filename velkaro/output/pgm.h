@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "cplx.h"
 
@@ -21,5 +22,19 @@ void save_banda_pgm_PV(const char* path, const int32_t* cube, int band, int m, i
 void save_banda_pgm_BV(const char* path, const int32_t* cube, int band, int m, int M, int rows, int cols);
 // The real parts of a complex image, scaled by their own range; double form.
 void save_imagen_complex(const char* path, const cplx* image, int width, int height);
+
+// The two forms of a picture, both in every build, here for the integer form
+// of sample i * stride + offset of each of `pixels` pixels: the
+// straightforward one writes byte after byte, the fast one computes the bytes
+// on the threads into a block and writes it at once. The previews run the
+// build's form.
+namespace reference {
+void write_integer_picture(FILE* stream, const int32_t* samples, int64_t stride, int64_t offset, int64_t pixels,
+                           int m, int M);
+}  // namespace reference
+namespace fast {
+void write_integer_picture(FILE* stream, const int32_t* samples, int64_t stride, int64_t offset, int64_t pixels,
+                           int m, int M);
+}  // namespace fast
 
 }  // namespace velkaro

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "cube.h"
 #include "failure.h"
-#include "imported_cubes.h"
 #include "memory_budget.h"
 #include "parallel.h"
 #include "pgm.h"
@@ -139,54 +139,12 @@ void decompose_and_project(Buffers& buffers, int64_t m, int n, const char* raw_p
   save_component_previews(buffers.P, m, n);
 }
 
-// X[p][b] -= sums[b] / m for every pixel p and band b; the pixels are
-// independent, so the fast build spreads them over the threads.
-void subtract_means(double* X, const double* sums, int64_t m, int n) {
-#if !defined(VELKARO_STRAIGHTFORWARD)
-  const int threads = fast::threads_for(m, m * n);
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-#endif
-  for (int64_t p = 0; p < m; ++p) {
-    for (int64_t b = 0; b < n; ++b) X[p * n + b] -= sums[b] / static_cast<double>(m);
-  }
-}
-
 double* window_or_die(int64_t n) {
   double* w = zalloc_array<double>(n);
   if (w == nullptr) fail_stdout(kStatusFatal, "error 3\n");
   blackman_window(w, n);
   return w;
 }
-
-#if !defined(VELKARO_STRAIGHTFORWARD)
-
-// X from a BV cube, windowed: sample b of pixel p is cube[b * m + p] times
-// the pixel's window factor, the one product that converting the cube to
-// PV, then to doubles, then applying blackman gives. Blocks of pixels keep
-// the transposition in cache; they go to the threads.
-void windowed_samples_from_BV(const int32_t* cube, double* X, int64_t m, int n) {
-  double* row_window = window_or_die(V);
-  double* column_window = window_or_die(H);
-  constexpr int64_t kBlock = 256;
-  const int64_t blocks = (m + kBlock - 1) / kBlock;
-  const int64_t cols = H;
-  const int threads = fast::threads_for(blocks, m * n);
-#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-  for (int64_t block = 0; block < blocks; ++block) {
-    const int64_t first = block * kBlock;
-    const int64_t last = std::min(m, first + kBlock);
-    double factor[kBlock];
-    for (int64_t p = first; p < last; ++p) factor[p - first] = row_window[p / cols] * column_window[p % cols];
-    for (int64_t b = 0; b < n; ++b) {
-      const int32_t* band = cube + b * m;
-      for (int64_t p = first; p < last; ++p) X[p * n + b] = static_cast<double>(band[p]) * factor[p - first];
-    }
-  }
-  std::free(row_window);
-  std::free(column_window);
-}
-
-#endif
 
 }  // namespace
 
@@ -204,6 +162,73 @@ void blackman(double* X) {
   std::free(row_window);
   std::free(column_window);
 }
+
+namespace reference {
+
+void subtract_means(double* X, const double* sums, int64_t m, int n) {
+  for (int64_t p = 0; p < m; ++p) {
+    for (int64_t b = 0; b < n; ++b) X[p * n + b] -= sums[b] / static_cast<double>(m);
+  }
+}
+
+void windowed_samples_from_PV(const int32_t* cube, double* X) {
+  const int64_t samples = cube_samples();
+  for (int64_t i = 0; i < samples; ++i) X[i] = cube[i];
+  blackman(X);
+}
+
+}  // namespace reference
+
+namespace fast {
+
+// The pixels are independent: they go to the threads.
+void subtract_means(double* X, const double* sums, int64_t m, int n) {
+  const int threads = threads_for(m, m * n);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int64_t p = 0; p < m; ++p) {
+    for (int64_t b = 0; b < n; ++b) X[p * n + b] -= sums[b] / static_cast<double>(m);
+  }
+}
+
+// X from a BV cube, windowed: sample b of pixel p is cube[b * m + p] times
+// the pixel's window factor, the one product that converting the cube to
+// PV, then to doubles, then applying blackman gives. Blocks of pixels keep
+// the transposition in cache; they go to the threads.
+void windowed_samples_from_BV(const int32_t* cube, double* X, int64_t m, int n) {
+  double* row_window = window_or_die(V);
+  double* column_window = window_or_die(H);
+  constexpr int64_t kBlock = 256;
+  const int64_t blocks = (m + kBlock - 1) / kBlock;
+  const int64_t cols = H;
+  const int threads = threads_for(blocks, m * n);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int64_t block = 0; block < blocks; ++block) {
+    const int64_t first = block * kBlock;
+    const int64_t last = std::min(m, first + kBlock);
+    double factor[kBlock];
+    for (int64_t p = first; p < last; ++p) factor[p - first] = row_window[p / cols] * column_window[p % cols];
+    for (int64_t b = 0; b < n; ++b) {
+      const int32_t* band = cube + b * m;
+      for (int64_t p = first; p < last; ++p) X[p * n + b] = static_cast<double>(band[p]) * factor[p - first];
+    }
+  }
+  std::free(row_window);
+  std::free(column_window);
+}
+
+}  // namespace fast
+
+namespace {
+
+void subtract_means(double* X, const double* sums, int64_t m, int n) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  reference::subtract_means(X, sums, m, n);
+#else
+  fast::subtract_means(X, sums, m, n);
+#endif
+}
+
+}  // namespace
 
 void covariance_center(double* X, double* C, int64_t m, int n) {
   refuse_unreducible_size(m, n);
@@ -224,49 +249,57 @@ void covariance_center(double* X, double* C, int64_t m, int n) {
   std::free(sums);
 }
 
-#if defined(VELKARO_STRAIGHTFORWARD)
+namespace {
 
-void pca(const char* mat_path, const char* raw_path) {
-  dataset = importMATFile(mat_path);
+// The reduction of a cube of the dimensions in force, once `fill_samples(X)`
+// has written its windowed samples to X.
+template <typename FillSamples>
+void reduce_current_cube(const char* raw_path, FillSamples fill_samples) {
   const int64_t m = cube_pixels();
-  refuse_unreducible_size(m, B);
-  reorder_dataset_PV(dataset);
-
   const int n = B;
   Buffers buffers = allocate_buffers(m, n);
-  const int64_t samples = m * n;
-  for (int64_t i = 0; i < samples; ++i) buffers.X[i] = dataset[i];
-  blackman(buffers.X);
+  fill_samples(buffers.X);
   covariance_center(buffers.X, buffers.C, m, n);
   decompose_and_project(buffers, m, n, raw_path);
-
   free_buffers(buffers);
+}
+
+#if defined(VELKARO_STRAIGHTFORWARD)
+
+// The cube is reordered to PV in place before anything else is allocated,
+// and freed with the reduction: nothing of it is kept but its dimensions.
+ImportedCube reduce_file(const char* mat_path, const char* raw_path, ImportedCube) {
+  dataset = importMATFile(mat_path);
+  refuse_unreducible_size(cube_pixels(), B);
+  reorder_dataset_PV(dataset);
+  reduce_current_cube(raw_path, [](double* X) { reference::windowed_samples_from_PV(dataset, X); });
   std::free(dataset);
   dataset = nullptr;
+  return ImportedCube(nullptr, V, H, B);
 }
 
 #else
 
-// The cube is read once per run: the one read here is held for the
-// assembly, and a cube already held (both inputs the same file) is not read
-// again. X is filled from the BV cube as it is, without reordering it.
-void pca(const char* mat_path, const char* raw_path) {
-  const int32_t* held = held_cube(mat_path);
-  int32_t* read = held == nullptr ? importMATFile(mat_path) : nullptr;
-  const int32_t* cube = held != nullptr ? held : read;
+// X is filled from the BV cube as it is, without reordering it. A cube in
+// hand is not read again.
+ImportedCube reduce_file(const char* mat_path, const char* raw_path, ImportedCube read_before) {
+  ImportedCube cube = read_before.kept() ? std::move(read_before) : ImportedCube::import(mat_path);
+  cube.make_dimensions_current();
   const int64_t m = cube_pixels();
   refuse_unreducible_size(m, B);
-
   const int n = B;
-  Buffers buffers = allocate_buffers(m, n);
-  windowed_samples_from_BV(cube, buffers.X, m, n);
-  covariance_center(buffers.X, buffers.C, m, n);
-  decompose_and_project(buffers, m, n, raw_path);
-
-  free_buffers(buffers);
-  if (read != nullptr) hold_cube(mat_path, read);
+  reduce_current_cube(raw_path, [&](double* X) { fast::windowed_samples_from_BV(cube.samples(), X, m, n); });
+  return cube;
 }
 
 #endif
+
+}  // namespace
+
+void pca(const char* mat_path, const char* raw_path) { reduce_file(mat_path, raw_path, ImportedCube()); }
+
+ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCube read_before) {
+  return reduce_file(mat_path, raw_path, std::move(read_before));
+}
 
 }  // namespace velkaro

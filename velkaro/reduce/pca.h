@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "imported_cube.h"
+
 namespace velkaro {
 
 // The cube being reduced, while the straightforward pca runs (it is
@@ -16,10 +18,31 @@ extern int32_t* dataset;
 // components, strongest first) to `raw_path`, with previews of the leading
 // components under /tmp. H, V and B keep this cube's dimensions.
 void pca(const char* mat_path, const char* raw_path);
+// pca, giving back the cube it reduced for the steps after it. The fast
+// reduction gives the BV cube it read; the straightforward one reorders the
+// cube in place and frees it, and gives its dimensions only. `read_before`,
+// when kept, is the cube of `mat_path` already read (both inputs of a run the
+// same file): the fast reduction reduces it instead of reading the file again
+// and gives it back.
+ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCube read_before = ImportedCube());
 // Multiplies a PV array of H*V*B doubles by the separable window.
 void blackman(double* X);
 // Centres X (m pixels x n bands, row-major) in place and writes the n x n
 // negated sample covariance to C.
 void covariance_center(double* X, double* C, int64_t m, int n);
+
+// The two forms of the reduction's own loops, both in every build; pca and
+// covariance_center run the build's form. subtract_means: X[p][b] -=
+// sums[b] / m for the m pixels of X (m x n, row-major). The windowed samples
+// X of the cube of the current size: the straightforward form converts a PV
+// cube and applies blackman, the fast one reads a BV cube as it is.
+namespace reference {
+void subtract_means(double* X, const double* sums, int64_t m, int n);
+void windowed_samples_from_PV(const int32_t* cube, double* X);
+}  // namespace reference
+namespace fast {
+void subtract_means(double* X, const double* sums, int64_t m, int n);
+void windowed_samples_from_BV(const int32_t* cube, double* X, int64_t m, int n);
+}  // namespace fast
 
 }  // namespace velkaro

@@ -6,6 +6,7 @@
 
 #include "cube.h"
 #include "failure.h"
+#include "raw_cube.h"
 
 namespace velkaro {
 
@@ -72,6 +73,19 @@ void inicia_complex(const int32_t* reference_cube, const int32_t* target_cube, c
   *reference_planes = reference;
   *target_planes = target;
   *k = exponent;
+}
+
+WorkingImages::~WorkingImages() {
+  std::free(reference);
+  std::free(target);
+}
+
+void read_working_images(const char* reference_raw_path, const char* target_raw_path, WorkingImages& images) {
+  int32_t* esp1 = read_raw(reference_raw_path);
+  int32_t* esp2 = read_raw_reduc(target_raw_path);
+  inicia_complex(esp1, esp2, &images.reference, &images.target, &images.k);
+  std::free(esp1);
+  std::free(esp2);
 }
 
 }  // namespace velkaro

@@ -13,4 +13,23 @@ namespace velkaro {
 void inicia_complex(const int32_t* reference_cube, const int32_t* target_cube, cplx** reference_planes,
                     cplx** target_planes, int* k);
 
+// The working images of a run: eight a x a planes of each reduced cube, freed
+// with this object.
+struct WorkingImages {
+  cplx* reference = nullptr;
+  cplx* target = nullptr;
+  int k = 0;  // the side a is 2^k
+
+  WorkingImages() = default;
+  ~WorkingImages();
+  WorkingImages(const WorkingImages&) = delete;
+  WorkingImages& operator=(const WorkingImages&) = delete;
+  int side() const { return 1 << k; }
+};
+
+// Reads the two reduced cubes back and builds their working images; the
+// cubes are freed once laid. The reference's header must equal the dimensions
+// in force, and the target's image is pasted centred into them.
+void read_working_images(const char* reference_raw_path, const char* target_raw_path, WorkingImages& images);
+
 }  // namespace velkaro

@@ -2,20 +2,20 @@
 // then the assembly of the registered cube.
 #pragma once
 
-#include <cstdint>
-
-#include "cplx.h"
+#include "candidates.h"
+#include "imported_cube.h"
 
 namespace velkaro {
 
-// The two reduced cubes while the registration reads them.
-extern int32_t* esp1;
-extern int32_t* esp2;
-
+// The whole registration, once both cubes are reduced to their raw files,
+// the reference last, so that its dimensions are in force. The assembly
+// reads both MAT cubes again.
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path);
-// Sorts values[left..right] ascending by real part (two-pointer partition
-// exchange, not stable), applying every exchange to indices as well.
-void quicksort(cplx* values, int* indices, int left, int right);
+// As above, with the cubes the reductions gave back (pca_keeping): the
+// assembly reads again only a cube that was not kept. The reference's
+// dimensions must be in force; a run in which they are not stops.
+void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
+                  const char* target_mat_path, ImportedCube reference, ImportedCube target);
 
 }  // namespace velkaro

@@ -1,4 +1,5 @@
-// The verification trials of the candidate search, side by side.
+// The verification trials of the candidate search, side by side; the fast
+// verify_candidates (verification.h) is defined with them.
 #pragma once
 
 #include "cplx.h"

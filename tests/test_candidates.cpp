@@ -1,0 +1,118 @@
+// The candidate search's arithmetic: the scale of a surface row, the shift of
+// a correlation peak, the wrap of a trial's angle; and the verification of
+// the candidates, fast against straightforward.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "candidates.h"
+#include "parallel.h"
+#include "verification.h"
+
+namespace {
+
+using velkaro::Candidate;
+using velkaro::cplx;
+using velkaro::Trial;
+
+TEST(CandidateScale, LowerHalfRowsReadTheRadiusUpperHalfRowsItsInverse) {
+  const double tab[8] = {1.0, 1.5, 2.0, 2.5, 4.0, 5.0, 8.0, 10.0};
+  struct Case {
+    int row;
+    int n;
+    double scale;
+  };
+  for (const Case& c : {Case{0, 8, 1.0}, Case{3, 8, 2.5}, Case{4, 8, 4.0},  // up to n/2: the radius itself
+                        Case{5, 8, 1.0 / 2.5}, Case{7, 8, 1.0 / 1.5},        // beyond: 1 / tab[n - row]
+                        Case{2, 5, 2.0}, Case{3, 5, 1.0 / 2.0}, Case{4, 5, 1.0 / 1.5}}) {  // odd n: n/2 is 2
+    EXPECT_EQ(velkaro::candidate_scale(tab, c.row, c.n), c.scale) << "row " << c.row << " of " << c.n;
+  }
+}
+
+TEST(ShiftFromPeak, UpToHalfTheSideIsNegativeBeyondItPositive) {
+  struct Case {
+    int t;
+    int a;
+    int shift;
+  };
+  for (const Case& c : {Case{0, 8, 0}, Case{1, 8, -1}, Case{4, 8, -4}, Case{5, 8, 3}, Case{7, 8, 1},
+                        Case{32, 64, -32}, Case{33, 64, 31}, Case{63, 64, 1}}) {
+    EXPECT_EQ(velkaro::shift_from_peak(c.t, c.a), c.shift) << "peak at " << c.t << " of " << c.a;
+  }
+}
+
+TEST(WrappedAngle, FromThreeHundredAndSixtyOnTheTurnIsTakenOff) {
+  struct Case {
+    double angle;
+    double wrapped;
+  };
+  for (const Case& c : {Case{0.0, 0.0}, Case{180.0, 180.0}, Case{359.75, 359.75}, Case{360.0, 0.0},
+                        Case{367.5, 7.5}, Case{539.0, 179.0}}) {
+    EXPECT_EQ(velkaro::wrapped_angle(c.angle), c.wrapped) << c.angle;
+  }
+}
+
+TEST(RecordIfBetter, AHigherPeakWinsAndEqualPeaksKeepTheFirst) {
+  Trial best;
+  velkaro::record_if_better(0.0, 5, 8, 1.0, 0.0, 0, best);
+  EXPECT_EQ(best.candidate, -1);  // a peak of 0 never correlates
+  velkaro::record_if_better(2.0, 6 * 8 + 1, 8, 1.25, 30.0, 4, best);
+  velkaro::record_if_better(2.0, 3, 8, 0.5, 90.0, 7, best);
+  EXPECT_EQ(best.candidate, 4);
+  EXPECT_EQ(best.scale, 1.25);
+  EXPECT_EQ(best.angle, 30.0);
+  EXPECT_EQ(best.DY, 2);   // row 6 of 8
+  EXPECT_EQ(best.DX, -1);  // column 1
+}
+
+// A smooth image without symmetry, a x a.
+std::vector<cplx> scene(int a) {
+  std::mt19937 engine(11);
+  std::uniform_real_distribution<double> noise(-20.0, 20.0);
+  std::vector<cplx> image(static_cast<size_t>(a) * a);
+  for (int r = 0; r < a; ++r) {
+    for (int c = 0; c < a; ++c) {
+      const double blob = 900.0 * std::exp(-((r - 20.0) * (r - 20.0) + (c - 37.0) * (c - 37.0)) / 60.0);
+      const double waves = 300.0 * std::sin(0.3 * r + 0.11 * c * c / a);
+      image[static_cast<size_t>(r) * a + c] = {blob + waves + noise(engine), 0.0};
+    }
+  }
+  return image;
+}
+
+// The target is the reference moved cyclically 3 rows down and 5 columns
+// right; one candidate of eight is the identity. On four threads the fast
+// verification must find the same trial as the straightforward one, bit for
+// bit, and that trial must be the identity with the shift that undoes the move.
+TEST(VerifyCandidates, FastFormFindsTheStraightforwardFormsTrialOnFourThreads) {
+  constexpr int a = 64;
+  const std::vector<cplx> reference = scene(a);
+  std::vector<cplx> target(reference.size());
+  for (int r = 0; r < a; ++r) {
+    for (int c = 0; c < a; ++c) target[static_cast<size_t>((r + 3) % a) * a + (c + 5) % a] = reference[r * a + c];
+  }
+  const std::vector<Candidate> candidates = {{0.8, 10.0},  {1.25, 300.0}, {1.0, 45.0},  {1.0, 180.0},
+                                             {0.95, 5.0},  {1.1, 350.0},  {0.7, 200.0}, {1.5, 90.0}};
+  const int threads = velkaro::fast::thread_count();
+  velkaro::fast::set_thread_count(4);
+  const Trial fast = velkaro::fast::verify_candidates(candidates, reference.data(), target.data(), a);
+  const Trial straightforward = velkaro::reference::verify_candidates(candidates, reference.data(), target.data(), a);
+  velkaro::fast::set_thread_count(threads);
+  EXPECT_EQ(std::memcmp(&fast.peak, &straightforward.peak, sizeof(double)), 0)
+      << fast.peak << " against " << straightforward.peak;
+  EXPECT_EQ(fast.scale, straightforward.scale);
+  EXPECT_EQ(fast.angle, straightforward.angle);
+  EXPECT_EQ(fast.DY, straightforward.DY);
+  EXPECT_EQ(fast.DX, straightforward.DX);
+  EXPECT_EQ(fast.candidate, straightforward.candidate);
+  // Candidate 3's second trial turns by 360, which is no turn at all.
+  EXPECT_EQ(fast.candidate, 3);
+  EXPECT_EQ(fast.angle, 360.0);
+  EXPECT_EQ(fast.DY, 3);
+  EXPECT_EQ(fast.DX, 5);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The rotation-scale candidates: the peaks of the sum of the phase-correlation
+// surfaces of the log-polar maps of the eight components of both images.
+#pragma once
+
+#include <vector>
+
+#include "cplx.h"
+
+namespace velkaro {
+
+// One rotation-scale candidate: its scale, and the angle (degrees) of its
+// first trial; the magnitude spectrum cannot tell that angle from the same
+// angle plus 180, which the second trial takes.
+struct Candidate {
+  double scale;
+  double angle;
+};
+
+// The candidates of two blocks of eight a x a planes (a >= 4), from the
+// highest entry of the sum surface down: 50, or every entry of a surface that
+// has fewer.
+std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx* target_planes, int a);
+
+// Sorts values[left..right] ascending by real part (two-pointer partition
+// exchange, not stable), applying every exchange to indices as well.
+void quicksort(cplx* values, int* indices, int left, int right);
+
+// The scale of row `row` of a surface of n rows, `tab` holding the maps'
+// radii: rows in the upper half stand for a negative shift along the radius
+// axis, that is for scales below 1.
+double candidate_scale(const double* tab, int row, int n);
+// A correlation peak at t within a side of a means the warped target's
+// content lies t samples further down (right) than the reference's,
+// cyclically: the shift is -t up to half the side and a - t beyond it.
+int shift_from_peak(int t, int a);
+// An angle of a trial, below 540 (a candidate's plus 180), brought below 360.
+double wrapped_angle(double angle);
+
+}  // namespace velkaro

@@ -1,0 +1,84 @@
+#include "verification.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "failure.h"
+#include "progress.h"
+#include "reference/correlation.h"
+#include "reference/warp.h"
+
+namespace velkaro {
+
+namespace {
+
+// The first of equal maxima wins.
+int64_t peak_index(const cplx* surface, int64_t count) {
+  int64_t best = 0;
+  for (int64_t i = 1; i < count; ++i) {
+    if (surface[i].re > surface[best].re) best = i;
+  }
+  return best;
+}
+
+// Warps a copy of the target plane by one candidate and phase-correlates it
+// with a copy of the reference plane; both copies are made afresh.
+void run_trial(cplx* reference_copy, cplx* target_copy, const cplx* reference_plane, const cplx* target_plane, int a,
+               double scale, double angle, int candidate, Trial& best) {
+  const size_t plane_bytes = static_cast<size_t>(a) * static_cast<size_t>(a) * sizeof(cplx);
+  std::memcpy(reference_copy, reference_plane, plane_bytes);
+  std::memcpy(target_copy, target_plane, plane_bytes);
+  reference::dristel_complex(target_copy, a, a, scale, angle);
+  reference::correlacion(reference_copy, target_copy, a, a);
+  const int64_t index = peak_index(target_copy, static_cast<int64_t>(a) * a);
+  record_if_better(target_copy[index].re, index, a, scale, angle, candidate, best);
+}
+
+}  // namespace
+
+void record_if_better(double peak, int64_t index, int a, double scale, double angle, int candidate, Trial& best) {
+  if (peak > best.peak) {
+    best.peak = peak;
+    best.scale = scale;
+    best.angle = angle;
+    best.DY = shift_from_peak(static_cast<int>(index / a), a);
+    best.DX = shift_from_peak(static_cast<int>(index % a), a);
+    best.candidate = candidate;
+  }
+}
+
+namespace reference {
+
+Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                        const cplx* target_plane, int a) {
+  const int64_t plane_size = static_cast<int64_t>(a) * a;
+  cplx* reference_copy = zalloc_array<cplx>(plane_size);
+  cplx* target_copy = zalloc_array<cplx>(plane_size);
+  if (reference_copy == nullptr || target_copy == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  Trial best;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    const int candidate = static_cast<int>(c);
+    const double theta0 = candidates[c].angle;
+    run_trial(reference_copy, target_copy, reference_plane, target_plane, a, candidates[c].scale, theta0, candidate,
+              best);
+    run_trial(reference_copy, target_copy, reference_plane, target_plane, a, candidates[c].scale, theta0 + 180.0,
+              candidate, best);
+    show_progress("candidates tried:", candidate + 1, static_cast<int>(candidates.size()));
+  }
+  std::free(reference_copy);
+  std::free(target_copy);
+  return best;
+}
+
+}  // namespace reference
+
+Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                        const cplx* target_plane, int a) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  return reference::verify_candidates(candidates, reference_plane, target_plane, a);
+#else
+  return fast::verify_candidates(candidates, reference_plane, target_plane, a);
+#endif
+}
+
+}  // namespace velkaro
