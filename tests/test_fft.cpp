@@ -9,6 +9,7 @@
 #include "death_support.h"
 #include "fft.h"
 #include "fourier_support.h"
+#include "fourier_variants.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // A refused allocation must come back as a null pointer, as it does without

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "death_support.h"
+#include "resample_variants.h"
 #include "warp.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "fft.h"
+#include "fft_fast.h"
 #include "transform_angles.h"
 
 namespace velkaro::fast {

@@ -1,0 +1,116 @@
+#include "fourier_variants.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "reference/fft.h"
+#include "sample_ops.h"
+
+namespace velkaro {
+
+namespace {
+
+// Bins whose magnitude does not exceed this carry no usable phase.
+constexpr double kMagnitudeThreshold = 1e-10;
+
+int exponent_of(int size) { return static_cast<int>(std::log2(static_cast<double>(size))); }
+
+double magnitude(cplx z) { return std::sqrt(z.re * z.re + z.im * z.im); }
+
+void replace_by_magnitude(cplx* img, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) img[i] = {magnitude(img[i]), 0.0};
+}
+
+// Shared tail of the two variants that normalise after the inverse
+// transforms: A holds the magnitude spectrum, B the cross-power spectrum.
+void normalise_in_space(cplx* A, cplx* B, int a, int b, int64_t count) {
+  reference::IFFT2D(B, a, b);
+  reference::IFFT2D(A, a, b);
+  for (int64_t i = 0; i < count; ++i) {
+    // NaN fails the comparison and gives zero, like a tiny magnitude.
+    if (A[i].re > kMagnitudeThreshold) {
+      B[i] = {B[i].re / A[i].re, B[i].im / A[i].re};
+    } else {
+      B[i] = {0.0, 0.0};
+    }
+  }
+  replace_by_magnitude(B, count);
+}
+
+}  // namespace
+
+// The variants run on the straightforward transforms.
+void correlacion_alt1(cplx* A, cplx* B, int w, int h) {
+  const int a = exponent_of(w);
+  const int b = exponent_of(h);
+  const int64_t count = int64_t{w} * h;
+  reference::FFT2D(A, a, b);
+  reference::FFT2D(B, a, b);
+  for (int64_t i = 0; i < count; ++i) {
+    // Only the real parts are tested: a bin on the imaginary axis counts as empty.
+    if (A[i].re == 0.0 || B[i].re == 0.0) {
+      B[i] = {0.0, 0.0};
+    } else {
+      const double theta = std::atan2(A[i].im, A[i].re) - std::atan2(B[i].im, B[i].re);
+      B[i] = {std::cos(theta), std::sin(theta)};
+    }
+  }
+  reference::IFFT2D(B, a, b);
+}
+
+void correlacion_alt2(cplx* A, cplx* B, int w, int h) {
+  const int a = exponent_of(w);
+  const int b = exponent_of(h);
+  const int64_t count = int64_t{w} * h;
+  reference::FFT2D(A, a, b);
+  reference::FFT2D(B, a, b);
+  for (int64_t i = 0; i < count; ++i) {
+    const cplx old_a = A[i];
+    const cplx old_b = B[i];
+    B[i] = sample_ops::producto_neg(old_a, old_b);
+    A[i] = {magnitude(sample_ops::producto(old_a, old_b)), 0.0};
+  }
+  normalise_in_space(A, B, a, b, count);
+}
+
+void correlacion_alt3(cplx* A, cplx* B, int w, int h) {
+  const int a = exponent_of(w);
+  const int b = exponent_of(h);
+  const int64_t count = int64_t{w} * h;
+  reference::FFT2D(A, a, b);
+  reference::FFT2D(B, a, b);
+  for (int64_t i = 0; i < count; ++i) {
+    const cplx old_a = A[i];
+    const cplx old_b = B[i];
+    B[i] = sample_ops::producto_neg(old_a, old_b);
+    A[i] = {magnitude(old_a) * magnitude(old_b), 0.0};
+  }
+  normalise_in_space(A, B, a, b, count);
+}
+
+void modulo(cplx* x, int n) {
+  for (int i = 0; i < n; ++i) x[i].re = std::sqrt(x[i].re * x[i].re + x[i].im * x[i].im);
+}
+
+void modulo2D(cplx* img, int w, int h) {
+  const int64_t count = int64_t{w} * h;
+  for (int64_t i = 0; i < count; ++i) {
+    img[i].re = std::sqrt(img[i].re * img[i].re + img[i].im * img[i].im);
+    img[i].im = 0.0;
+  }
+}
+
+void fftshift(cplx* x, int n) {
+  const int half = n / 2;
+  for (int i = 0; i < half; ++i) {
+    const cplx tmp = x[i];
+    x[i] = x[i + half];
+    x[i + half] = tmp;
+  }
+}
+
+cplx producto(cplx a, cplx b) { return sample_ops::producto(a, b); }
+
+cplx producto_neg(cplx a, cplx b) { return sample_ops::producto_neg(a, b); }
+
+}  // namespace velkaro
