@@ -10,20 +10,27 @@ namespace velkaro {
 
 namespace {
 
-// Bins whose magnitude does not exceed this carry no usable phase.
-constexpr double kMagnitudeThreshold = 1e-10;
+using sample_ops::exponent_of;
+using sample_ops::kMagnitudeThreshold;
+using sample_ops::magnitude;
+using sample_ops::replace_by_magnitude;
 
-int exponent_of(int size) { return static_cast<int>(std::log2(static_cast<double>(size))); }
-
-double magnitude(cplx z) { return std::sqrt(z.re * z.re + z.im * z.im); }
-
-void replace_by_magnitude(cplx* img, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) img[i] = {magnitude(img[i]), 0.0};
-}
-
-// Shared tail of the two variants that normalise after the inverse
-// transforms: A holds the magnitude spectrum, B the cross-power spectrum.
-void normalise_in_space(cplx* A, cplx* B, int a, int b, int64_t count) {
+// The two variants that normalise after the inverse transforms: B <- the
+// cross power A*conj(B), A <- pair_magnitude(A, B), both transformed back,
+// then B divided by A where A carries usable phase.
+template <typename PairMagnitude>
+void normalised_in_space(cplx* A, cplx* B, int w, int h, PairMagnitude pair_magnitude) {
+  const int a = exponent_of(w);
+  const int b = exponent_of(h);
+  const int64_t count = int64_t{w} * h;
+  reference::FFT2D(A, a, b);
+  reference::FFT2D(B, a, b);
+  for (int64_t i = 0; i < count; ++i) {
+    const cplx old_a = A[i];
+    const cplx old_b = B[i];
+    B[i] = sample_ops::producto_neg(old_a, old_b);
+    A[i] = {pair_magnitude(old_a, old_b), 0.0};
+  }
   reference::IFFT2D(B, a, b);
   reference::IFFT2D(A, a, b);
   for (int64_t i = 0; i < count; ++i) {
@@ -59,33 +66,11 @@ void correlacion_alt1(cplx* A, cplx* B, int w, int h) {
 }
 
 void correlacion_alt2(cplx* A, cplx* B, int w, int h) {
-  const int a = exponent_of(w);
-  const int b = exponent_of(h);
-  const int64_t count = int64_t{w} * h;
-  reference::FFT2D(A, a, b);
-  reference::FFT2D(B, a, b);
-  for (int64_t i = 0; i < count; ++i) {
-    const cplx old_a = A[i];
-    const cplx old_b = B[i];
-    B[i] = sample_ops::producto_neg(old_a, old_b);
-    A[i] = {magnitude(sample_ops::producto(old_a, old_b)), 0.0};
-  }
-  normalise_in_space(A, B, a, b, count);
+  normalised_in_space(A, B, w, h, [](cplx a, cplx b) { return magnitude(sample_ops::producto(a, b)); });
 }
 
 void correlacion_alt3(cplx* A, cplx* B, int w, int h) {
-  const int a = exponent_of(w);
-  const int b = exponent_of(h);
-  const int64_t count = int64_t{w} * h;
-  reference::FFT2D(A, a, b);
-  reference::FFT2D(B, a, b);
-  for (int64_t i = 0; i < count; ++i) {
-    const cplx old_a = A[i];
-    const cplx old_b = B[i];
-    B[i] = sample_ops::producto_neg(old_a, old_b);
-    A[i] = {magnitude(old_a) * magnitude(old_b), 0.0};
-  }
-  normalise_in_space(A, B, a, b, count);
+  normalised_in_space(A, B, w, h, [](cplx a, cplx b) { return magnitude(a) * magnitude(b); });
 }
 
 void modulo(cplx* x, int n) {

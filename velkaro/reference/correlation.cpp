@@ -8,20 +8,10 @@
 
 namespace velkaro::reference {
 
-namespace {
-
-// Bins whose magnitude does not exceed this carry no usable phase.
-constexpr double kMagnitudeThreshold = 1e-10;
-
-int exponent_of(int size) { return static_cast<int>(std::log2(static_cast<double>(size))); }
-
-double magnitude(cplx z) { return std::sqrt(z.re * z.re + z.im * z.im); }
-
-void replace_by_magnitude(cplx* img, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) img[i] = {magnitude(img[i]), 0.0};
-}
-
-}  // namespace
+using sample_ops::exponent_of;
+using sample_ops::kMagnitudeThreshold;
+using sample_ops::magnitude;
+using sample_ops::replace_by_magnitude;
 
 void correlacion(cplx* A, cplx* B, int w, int h) {
   const int a = exponent_of(w);

@@ -40,12 +40,7 @@ void reversal(cplx* x, int m) {
   // j is i with its m bits reversed; elements 0 and n-1 never move.
   int64_t j = 0;
   for (int64_t i = 1; i < n - 1; ++i) {
-    int64_t k = n / 2;
-    while (j >= k) {
-      j -= k;
-      k /= 2;
-    }
-    j += k;
+    j = transform_angles::next_reversed(j, n);
     if (j > i) {
       const cplx tmp = x[i];
       x[i] = x[j];

@@ -1,19 +1,14 @@
 #include "correlation.h"
 
-#include <cmath>
-
 #include "correlation_fast.h"
 #include "fft_fast.h"
 #include "numeric_path.h"
 #include "reference/correlation.h"
+#include "sample_ops.h"
 
 namespace velkaro {
 
-namespace {
-
-int exponent_of(int size) { return static_cast<int>(std::log2(static_cast<double>(size))); }
-
-}  // namespace
+using sample_ops::exponent_of;
 
 namespace fast {
 

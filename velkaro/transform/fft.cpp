@@ -89,8 +89,7 @@ VELKARO_ALWAYS_INLINE void store_columns(const double* panel, cplx* columns, int
   }
 }
 
-// Bins whose cross-power magnitude does not exceed this carry no usable phase.
-constexpr double kMagnitudeThreshold = 1e-10;
+using sample_ops::kMagnitudeThreshold;
 
 // The unit phasor of A*conj(B), conjugated for the inverse by conjugation,
 // for two samples of each image side by side; 0 (conjugated: -0) without
