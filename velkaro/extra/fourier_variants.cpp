@@ -15,16 +15,25 @@ using sample_ops::kMagnitudeThreshold;
 using sample_ops::magnitude;
 using sample_ops::replace_by_magnitude;
 
+// Both images -> their centred spectra; the exponents and the samples of each.
+struct Spectra {
+  int a, b;
+  int64_t count;
+};
+
+Spectra transform_both(cplx* A, cplx* B, int w, int h) {
+  const Spectra sizes = {exponent_of(w), exponent_of(h), int64_t{w} * h};
+  reference::FFT2D(A, sizes.a, sizes.b);
+  reference::FFT2D(B, sizes.a, sizes.b);
+  return sizes;
+}
+
 // The two variants that normalise after the inverse transforms: B <- the
 // cross power A*conj(B), A <- pair_magnitude(A, B), both transformed back,
 // then B divided by A where A carries usable phase.
 template <typename PairMagnitude>
 void normalised_in_space(cplx* A, cplx* B, int w, int h, PairMagnitude pair_magnitude) {
-  const int a = exponent_of(w);
-  const int b = exponent_of(h);
-  const int64_t count = int64_t{w} * h;
-  reference::FFT2D(A, a, b);
-  reference::FFT2D(B, a, b);
+  const auto [a, b, count] = transform_both(A, B, w, h);
   for (int64_t i = 0; i < count; ++i) {
     const cplx old_a = A[i];
     const cplx old_b = B[i];
@@ -48,11 +57,7 @@ void normalised_in_space(cplx* A, cplx* B, int w, int h, PairMagnitude pair_magn
 
 // The variants run on the straightforward transforms.
 void correlacion_alt1(cplx* A, cplx* B, int w, int h) {
-  const int a = exponent_of(w);
-  const int b = exponent_of(h);
-  const int64_t count = int64_t{w} * h;
-  reference::FFT2D(A, a, b);
-  reference::FFT2D(B, a, b);
+  const auto [a, b, count] = transform_both(A, B, w, h);
   for (int64_t i = 0; i < count; ++i) {
     // Only the real parts are tested: a bin on the imaginary axis counts as empty.
     if (A[i].re == 0.0 || B[i].re == 0.0) {
