@@ -9,6 +9,7 @@
 
 #include "correlation.h"
 #include "fft.h"
+#include "fourier_variants.h"
 
 namespace {
 

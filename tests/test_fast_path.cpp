@@ -1,8 +1,11 @@
 // The fast path against the straightforward code, bit for bit.
 //
-// Every case runs the public function and its straightforward form
-// (namespace velkaro::reference) on the same input and compares the bytes of
-// every argument afterwards, once on one thread and once on all of them.
+// Every case runs the fast form (namespace velkaro::fast), the
+// straightforward form (velkaro::reference) and the public function, which
+// runs one of the two as the build chooses, on the same input and compares
+// the bytes of every argument afterwards, once on one thread and once on
+// four. Both forms are built in every build, so the cases compare the same
+// code whichever form the public functions run.
 // Inputs mix random values with exact zeros of both signs, so that a
 // butterfly skipped or reordered shows up in the sign of a zero.
 #include <gtest/gtest.h>
@@ -15,11 +18,15 @@
 #include <vector>
 
 #include "correlation.h"
-#include "fft_fast.h"
+#include "correlation_fast.h"
 #include "fft.h"
+#include "fft_fast.h"
 #include "frft.h"
+#include "frft_fast.h"
 #include "interpolation.h"
+#include "interpolation_kernels.h"
 #include "logpolar.h"
+#include "logpolar_fast.h"
 #include "parallel.h"
 #include "reference/correlation.h"
 #include "reference/fft.h"
@@ -77,26 +84,40 @@ int64_t first_difference(const Image& x, const Image& y) {
                       << ")";                                                                    \
   } while (0)
 
-// Runs `body` once with one thread and once with all of them.
+// Runs `body` once with one thread and once with four, so that the regions
+// split their work even on a machine of one core.
 template <typename Body>
-void on_one_and_all_threads(Body body) {
-  const int all = velkaro::fast::thread_count();
-  for (int threads : {1, all}) {
+void on_one_and_four_threads(Body body) {
+  const int before = velkaro::fast::thread_count();
+  for (int threads : {1, 4}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     velkaro::fast::set_thread_count(threads);
     body();
   }
-  velkaro::fast::set_thread_count(all);
+  velkaro::fast::set_thread_count(before);
+}
+
+// Runs the fast form, the straightforward form and the public function
+// (each given as a callable that transforms an image in place) on copies of
+// `input`, and expects the same bits from all three.
+template <typename Fast, typename Reference, typename Public>
+void expect_same_bits_in_place(const Image& input, Fast fast_form, Reference reference_form, Public public_form) {
+  Image fast = input;
+  Image reference = input;
+  Image chosen = input;
+  fast_form(fast.data());
+  reference_form(reference.data());
+  public_form(chosen.data());
+  EXPECT_SAME_BITS(fast, reference);
+  EXPECT_SAME_BITS(chosen, reference);
 }
 
 TEST(FastFFT, EveryLengthUpTo2To16MatchesBitForBit) {
   for (int m = 0; m <= 16; ++m) {
     SCOPED_TRACE("m " + std::to_string(m));
-    Image fast = random_samples(int64_t{1} << m, 100u + m);
-    Image reference = fast;
-    velkaro::FFT(fast.data(), m);
-    velkaro::reference::FFT(reference.data(), m);
-    EXPECT_SAME_BITS(fast, reference);
+    expect_same_bits_in_place(
+        random_samples(int64_t{1} << m, 100u + m), [m](cplx* x) { velkaro::fast::FFT(x, m); },
+        [m](cplx* x) { velkaro::reference::FFT(x, m); }, [m](cplx* x) { velkaro::FFT(x, m); });
   }
 }
 
@@ -113,21 +134,17 @@ const Shape kShapes[] = {{0, 0}, {0, 4}, {4, 0}, {1, 1}, {1, 3}, {3, 1}, {2, 5},
 std::string shape_name(const Shape& s) { return std::to_string(1 << s.a) + "x" + std::to_string(1 << s.b); }
 
 TEST(FastFFT2D, ForwardAndInverseMatchBitForBit) {
-  on_one_and_all_threads([] {
+  on_one_and_four_threads([] {
     unsigned seed = 1;
     for (const Shape& s : kShapes) {
       SCOPED_TRACE(shape_name(s));
       const Image input = random_samples((int64_t{1} << s.a) << s.b, seed++);
-      Image fast = input;
-      Image reference = input;
-      velkaro::FFT2D(fast.data(), s.a, s.b);
-      velkaro::reference::FFT2D(reference.data(), s.a, s.b);
-      EXPECT_SAME_BITS(fast, reference);
-      fast = input;
-      reference = input;
-      velkaro::IFFT2D(fast.data(), s.a, s.b);
-      velkaro::reference::IFFT2D(reference.data(), s.a, s.b);
-      EXPECT_SAME_BITS(fast, reference);
+      expect_same_bits_in_place(
+          input, [&](cplx* x) { velkaro::fast::FFT2D(x, s.a, s.b); },
+          [&](cplx* x) { velkaro::reference::FFT2D(x, s.a, s.b); }, [&](cplx* x) { velkaro::FFT2D(x, s.a, s.b); });
+      expect_same_bits_in_place(
+          input, [&](cplx* x) { velkaro::fast::IFFT2D(x, s.a, s.b); },
+          [&](cplx* x) { velkaro::reference::IFFT2D(x, s.a, s.b); }, [&](cplx* x) { velkaro::IFFT2D(x, s.a, s.b); });
     }
   });
 }
@@ -140,33 +157,31 @@ TEST(FastFRFT, EveryLengthAndOrderMatchesBitForBit) {
       // The longest lengths (past the cached tables) at one order only.
       if (a > 12 && alpha != 0.25) continue;
       SCOPED_TRACE("a " + std::to_string(a) + " alpha " + std::to_string(alpha));
-      Image fast = random_samples(int64_t{1} << a, 200u + a);
-      Image reference = fast;
-      velkaro::FRFT(fast.data(), a, alpha);
-      velkaro::reference::FRFT(reference.data(), a, alpha);
-      EXPECT_SAME_BITS(fast, reference);
+      expect_same_bits_in_place(
+          random_samples(int64_t{1} << a, 200u + a), [&](cplx* x) { velkaro::fast::FRFT(x, a, alpha); },
+          [&](cplx* x) { velkaro::reference::FRFT(x, a, alpha); }, [&](cplx* x) { velkaro::FRFT(x, a, alpha); });
     }
   }
 }
 
 TEST(FastFRFT2D, MatchesBitForBitAtThePipelineOrders) {
-  on_one_and_all_threads([] {
+  on_one_and_four_threads([] {
     unsigned seed = 300;
     for (const Shape& s : kShapes) {
       for (double alpha : {1.0, 0.25, 0.015625, -0.3}) {
         SCOPED_TRACE(shape_name(s) + " alpha " + std::to_string(alpha));
-        Image fast = random_samples((int64_t{1} << s.a) << s.b, seed++);
-        Image reference = fast;
-        velkaro::FRFT2D(fast.data(), s.a, s.b, alpha);
-        velkaro::reference::FRFT2D(reference.data(), s.a, s.b, alpha);
-        EXPECT_SAME_BITS(fast, reference);
+        expect_same_bits_in_place(
+            random_samples((int64_t{1} << s.a) << s.b, seed++),
+            [&](cplx* x) { velkaro::fast::FRFT2D(x, s.a, s.b, alpha); },
+            [&](cplx* x) { velkaro::reference::FRFT2D(x, s.a, s.b, alpha); },
+            [&](cplx* x) { velkaro::FRFT2D(x, s.a, s.b, alpha); });
       }
     }
   });
 }
 
 TEST(FastCorrelation, BothImagesMatchBitForBit) {
-  on_one_and_all_threads([] {
+  on_one_and_four_threads([] {
     unsigned seed = 400;
     for (const Shape& s : kShapes) {
       SCOPED_TRACE(shape_name(s));
@@ -189,10 +204,15 @@ TEST(FastCorrelation, BothImagesMatchBitForBit) {
         Image fast_b = second;
         Image reference_a = first;
         Image reference_b = second;
-        velkaro::correlacion(fast_a.data(), fast_b.data(), w, h);
+        Image chosen_a = first;
+        Image chosen_b = second;
+        velkaro::fast::correlacion(fast_a.data(), fast_b.data(), w, h);
         velkaro::reference::correlacion(reference_a.data(), reference_b.data(), w, h);
+        velkaro::correlacion(chosen_a.data(), chosen_b.data(), w, h);
         EXPECT_SAME_BITS(fast_a, reference_a);
         EXPECT_SAME_BITS(fast_b, reference_b);
+        EXPECT_SAME_BITS(chosen_a, reference_a);
+        EXPECT_SAME_BITS(chosen_b, reference_b);
       }
     }
   });
@@ -212,9 +232,11 @@ TEST(FastBicubica, PointsInsideOnAndBeyondTheBordersMatchBitForBit) {
     // Whole and half-sample coordinates take the nearest-sample paths.
     if (whole(engine) == 0) x = std::round(x);
     if (whole(engine) == 0) y = std::round(y * 2.0) / 2.0;
-    const cplx fast = velkaro::bicubica(image.data(), cols, rows, x, y);
+    const cplx fast = velkaro::fast::bicubica(image.data(), cols, rows, x, y);
     const cplx reference = velkaro::reference::bicubica(image.data(), cols, rows, x, y);
+    const cplx chosen = velkaro::bicubica(image.data(), cols, rows, x, y);
     ASSERT_EQ(std::memcmp(&fast, &reference, sizeof(cplx)), 0) << "at x " << x << " y " << y;
+    ASSERT_EQ(std::memcmp(&chosen, &reference, sizeof(cplx)), 0) << "at x " << x << " y " << y;
   }
 }
 
@@ -227,25 +249,28 @@ TEST(FastWarp, ComplexAndIntegerWarpsMatchBitForBit) {
   const Case cases[] = {{64, 64, 1.0, 0.0},    {64, 64, 1.0, 180.0}, {48, 32, 0.8, 30.0},  {32, 48, 1.3, 100.0},
                         {33, 17, 2.0, 200.0},  {17, 33, 0.5, 300.0}, {256, 256, 1.1, 450.0}, {128, 256, 0.9, -45.0},
                         {512, 512, 1.37, 271.5}};
-  on_one_and_all_threads([&] {
+  on_one_and_four_threads([&] {
     unsigned seed = 600;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.C) + "x" + std::to_string(c.R) + " s " + std::to_string(c.s) + " theta " +
                    std::to_string(c.theta));
-      Image fast = random_samples(int64_t{c.C} * c.R, seed++);
-      Image reference = fast;
-      velkaro::dristel_complex(fast.data(), c.C, c.R, c.s, c.theta);
-      velkaro::reference::dristel_complex(reference.data(), c.C, c.R, c.s, c.theta);
-      EXPECT_SAME_BITS(fast, reference);
+      expect_same_bits_in_place(
+          random_samples(int64_t{c.C} * c.R, seed++),
+          [&](cplx* x) { velkaro::fast::dristel_complex(x, c.C, c.R, c.s, c.theta); },
+          [&](cplx* x) { velkaro::reference::dristel_complex(x, c.C, c.R, c.s, c.theta); },
+          [&](cplx* x) { velkaro::dristel_complex(x, c.C, c.R, c.s, c.theta); });
 
       std::vector<int32_t> band(static_cast<size_t>(c.C) * c.R);
       std::mt19937 engine(seed++);
       for (int32_t& v : band) v = static_cast<int32_t>(engine() % 100000) - 50000;
       std::vector<int32_t> fast_out(band.size(), 7);
       std::vector<int32_t> reference_out(band.size(), 7);
-      velkaro::dristel_imagen(band.data(), fast_out.data(), c.R, c.C, c.s, c.theta);
+      std::vector<int32_t> chosen_out(band.size(), 7);
+      velkaro::fast::dristel_imagen(band.data(), fast_out.data(), c.R, c.C, c.s, c.theta);
       velkaro::reference::dristel_imagen(band.data(), reference_out.data(), c.R, c.C, c.s, c.theta);
+      velkaro::dristel_imagen(band.data(), chosen_out.data(), c.R, c.C, c.s, c.theta);
       EXPECT_EQ(fast_out, reference_out);
+      EXPECT_EQ(chosen_out, reference_out);
     }
   });
 }
@@ -275,7 +300,7 @@ TEST(FastTrial, PeakAndIndexMatchTheStraightforwardTrial) {
   // the identity, the offset table's rows, an angle past 360.
   const Case cases[] = {{4, 1.0, 0.0},   {8, 0.8, 30.0},   {16, 1.3, 100.0}, {64, 1.0, 180.0},
                         {64, 0.9, 271.5}, {128, 1.1, 450.0}, {256, 0.803, 9.844}};
-  on_one_and_all_threads([&] {
+  on_one_and_four_threads([&] {
     unsigned seed = 800;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.a) + " s " + std::to_string(c.s) + " theta " + std::to_string(c.theta));
@@ -295,7 +320,7 @@ TEST(FastTrial, PeakAndIndexMatchTheStraightforwardTrial) {
 
       const int k = static_cast<int>(std::log2(c.a));
       Image spectrum = reference;
-      velkaro::FFT2D(spectrum.data(), k, k);
+      velkaro::fast::FFT2D(spectrum.data(), k, k);
       Image image(target.size(), cplx{5.0, 5.0});
       const velkaro::fast::SurfacePeak got =
           velkaro::fast::trial_peak(spectrum.data(), target.data(), image.data(), c.a, c.s, c.theta);
@@ -311,7 +336,7 @@ TEST(FastTrial, SurfacesOfNaNOrZerosKeepIndexZero) {
   const int a = 32;
   const Image reference = random_samples(int64_t{a} * a, 900);
   Image spectrum = reference;
-  velkaro::FFT2D(spectrum.data(), 5, 5);
+  velkaro::fast::FFT2D(spectrum.data(), 5, 5);
   Image with_nan = random_samples(int64_t{a} * a, 901);
   with_nan[a * 7 + 5].re = std::nan("");
   const Image zeros(int64_t{a} * a, cplx{0.0, 0.0});
@@ -336,7 +361,7 @@ TEST(FastLogPolar, MapsAndRadiusTablesMatchBitForBit) {
   // The pipeline's shape (N x N with N/2 rings and angles) at several N, and
   // a non-square source with a map of its own shape.
   const Case cases[] = {{16, 16, 8, 8}, {64, 64, 32, 32}, {256, 256, 128, 128}, {64, 32, 20, 48}, {2, 2, 1, 1}};
-  on_one_and_all_threads([&] {
+  on_one_and_four_threads([&] {
     unsigned seed = 700;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
@@ -345,21 +370,26 @@ TEST(FastLogPolar, MapsAndRadiusTablesMatchBitForBit) {
       Image source = random_samples(int64_t{c.cols} * c.rows, seed++);
       for (cplx& z : source) z.im = 0.0;
       const int64_t cells = int64_t{c.nradii} * c.nangles;
-      Image fast(cells, cplx{1.0, 1.0});
-      Image reference(cells, cplx{1.0, 1.0});
-      std::vector<double> fast_radii(c.nradii, -1.0);
-      std::vector<double> reference_radii(c.nradii, -1.0);
-      velkaro::logPolar_frft(source.data(), fast.data(), fast_radii.data(), c.cols, c.rows, c.nradii, c.nangles);
-      velkaro::reference::logPolar_frft(source.data(), reference.data(), reference_radii.data(), c.cols, c.rows,
-                                        c.nradii, c.nangles);
-      EXPECT_SAME_BITS(fast, reference);
-      EXPECT_EQ(std::memcmp(fast_radii.data(), reference_radii.data(), sizeof(double) * c.nradii), 0);
+      using MapFunction = void (*)(const cplx*, cplx*, double*, int, int, int, int);
+      const MapFunction forms[] = {velkaro::fast::logPolar_frft, velkaro::reference::logPolar_frft,
+                                   velkaro::logPolar_frft};
+      std::vector<Image> maps;
+      std::vector<std::vector<double>> radii;
+      for (MapFunction form : forms) {
+        maps.emplace_back(cells, cplx{1.0, 1.0});
+        radii.emplace_back(c.nradii, -1.0);
+        form(source.data(), maps.back().data(), radii.back().data(), c.cols, c.rows, c.nradii, c.nangles);
+      }
+      // The fast map (0) and the public one (2) against the straightforward one (1).
+      for (const size_t form : {size_t{0}, size_t{2}}) {
+        EXPECT_SAME_BITS(maps[form], maps[1]);
+        EXPECT_EQ(std::memcmp(radii[form].data(), radii[1].data(), sizeof(double) * c.nradii), 0);
+      }
 
-      Image fast_weighted = source;
-      Image reference_weighted = source;
-      velkaro::highpass(fast_weighted.data(), c.cols, c.rows);
-      velkaro::reference::highpass(reference_weighted.data(), c.cols, c.rows);
-      EXPECT_SAME_BITS(fast_weighted, reference_weighted);
+      expect_same_bits_in_place(
+          source, [&](cplx* x) { velkaro::fast::highpass(x, c.cols, c.rows); },
+          [&](cplx* x) { velkaro::reference::highpass(x, c.cols, c.rows); },
+          [&](cplx* x) { velkaro::highpass(x, c.cols, c.rows); });
     }
   });
 }

@@ -9,6 +9,7 @@
 #include "death_support.h"
 #include "fft.h"
 #include "fourier_support.h"
+#include "fourier_variants.h"
 
 namespace {
 

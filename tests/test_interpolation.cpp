@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "interpolation.h"
+#include "resample_variants.h"
 
 namespace {
 

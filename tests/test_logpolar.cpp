@@ -9,6 +9,7 @@
 #include "correlation.h"
 #include "death_support.h"
 #include "logpolar.h"
+#include "resample_variants.h"
 #include "warp.h"
 
 namespace {

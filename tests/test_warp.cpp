@@ -8,6 +8,7 @@
 
 #include "death_support.h"
 #include "param_names.h"
+#include "resample_variants.h"
 #include "warp.h"
 
 namespace {

@@ -4,39 +4,14 @@
 #include <cstdint>
 
 #include "reference/fft.h"
+#include "sample_ops.h"
 
 namespace velkaro::reference {
 
-namespace {
-
-// Bins whose magnitude does not exceed this carry no usable phase.
-constexpr double kMagnitudeThreshold = 1e-10;
-
-int exponent_of(int size) { return static_cast<int>(std::log2(static_cast<double>(size))); }
-
-double magnitude(cplx z) { return std::sqrt(z.re * z.re + z.im * z.im); }
-
-void replace_by_magnitude(cplx* img, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) img[i] = {magnitude(img[i]), 0.0};
-}
-
-// Shared tail of the two variants that normalise after the inverse
-// transforms: A holds the magnitude spectrum, B the cross-power spectrum.
-void normalise_in_space(cplx* A, cplx* B, int a, int b, int64_t count) {
-  IFFT2D(B, a, b);
-  IFFT2D(A, a, b);
-  for (int64_t i = 0; i < count; ++i) {
-    // NaN fails the comparison and gives zero, like a tiny magnitude.
-    if (A[i].re > kMagnitudeThreshold) {
-      B[i] = {B[i].re / A[i].re, B[i].im / A[i].re};
-    } else {
-      B[i] = {0.0, 0.0};
-    }
-  }
-  replace_by_magnitude(B, count);
-}
-
-}  // namespace
+using sample_ops::exponent_of;
+using sample_ops::kMagnitudeThreshold;
+using sample_ops::magnitude;
+using sample_ops::replace_by_magnitude;
 
 void correlacion(cplx* A, cplx* B, int w, int h) {
   const int a = exponent_of(w);
@@ -45,7 +20,7 @@ void correlacion(cplx* A, cplx* B, int w, int h) {
   FFT2D(A, a, b);
   FFT2D(B, a, b);
   for (int64_t i = 0; i < count; ++i) {
-    const cplx p = producto_neg(A[i], B[i]);
+    const cplx p = sample_ops::producto_neg(A[i], B[i]);
     const double m = magnitude(p);
     // NaN fails the comparison and gives zero, like a tiny magnitude.
     if (m > kMagnitudeThreshold) {
@@ -56,54 +31,6 @@ void correlacion(cplx* A, cplx* B, int w, int h) {
   }
   IFFT2D(B, a, b);
   replace_by_magnitude(B, count);
-}
-
-void correlacion_alt1(cplx* A, cplx* B, int w, int h) {
-  const int a = exponent_of(w);
-  const int b = exponent_of(h);
-  const int64_t count = int64_t{w} * h;
-  FFT2D(A, a, b);
-  FFT2D(B, a, b);
-  for (int64_t i = 0; i < count; ++i) {
-    // Only the real parts are tested: a bin on the imaginary axis counts as empty.
-    if (A[i].re == 0.0 || B[i].re == 0.0) {
-      B[i] = {0.0, 0.0};
-    } else {
-      const double theta = std::atan2(A[i].im, A[i].re) - std::atan2(B[i].im, B[i].re);
-      B[i] = {std::cos(theta), std::sin(theta)};
-    }
-  }
-  IFFT2D(B, a, b);
-}
-
-void correlacion_alt2(cplx* A, cplx* B, int w, int h) {
-  const int a = exponent_of(w);
-  const int b = exponent_of(h);
-  const int64_t count = int64_t{w} * h;
-  FFT2D(A, a, b);
-  FFT2D(B, a, b);
-  for (int64_t i = 0; i < count; ++i) {
-    const cplx old_a = A[i];
-    const cplx old_b = B[i];
-    B[i] = producto_neg(old_a, old_b);
-    A[i] = {magnitude(producto(old_a, old_b)), 0.0};
-  }
-  normalise_in_space(A, B, a, b, count);
-}
-
-void correlacion_alt3(cplx* A, cplx* B, int w, int h) {
-  const int a = exponent_of(w);
-  const int b = exponent_of(h);
-  const int64_t count = int64_t{w} * h;
-  FFT2D(A, a, b);
-  FFT2D(B, a, b);
-  for (int64_t i = 0; i < count; ++i) {
-    const cplx old_a = A[i];
-    const cplx old_b = B[i];
-    B[i] = producto_neg(old_a, old_b);
-    A[i] = {magnitude(old_a) * magnitude(old_b), 0.0};
-  }
-  normalise_in_space(A, B, a, b, count);
 }
 
 }  // namespace velkaro::reference

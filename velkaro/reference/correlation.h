@@ -1,13 +1,5 @@
-// The straightforward form of these operations, step by step and one thread:
-// the oracle the fast path is compared with bit for bit, and what the public
-// functions run in a build with VELKARO_STRAIGHTFORWARD=ON.
-//
-// Phase correlation of two images of w x h samples (powers of two).
-//
-// correlacion leaves in B the real, unnormalised phase-correlation surface in
-// natural order (imaginary parts 0) and in A its centred spectrum. If A is B
-// moved cyclically by dy rows down and dx columns right, the peak lies at
-// row dy mod h, column dx mod w.
+// The straightforward form of correlation.h's correlacion (see there), step
+// by step and on one thread: the fast path's oracle.
 #pragma once
 
 #include "cplx.h"
@@ -15,8 +7,5 @@
 namespace velkaro::reference {
 
 void correlacion(cplx* A, cplx* B, int w, int h);
-void correlacion_alt1(cplx* A, cplx* B, int w, int h);
-void correlacion_alt2(cplx* A, cplx* B, int w, int h);
-void correlacion_alt3(cplx* A, cplx* B, int w, int h);
 
 }  // namespace velkaro::reference

@@ -6,16 +6,14 @@
 #include <cstring>
 
 #include "failure.h"
+#include "sample_ops.h"
 #include "transform_angles.h"
 
 namespace velkaro::reference {
 
 namespace {
 
-
-void conjugate_all(cplx* x, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) x[i].im = -x[i].im;
-}
+using sample_ops::conjugate_all;
 
 // FFT of every row, then of every column through `column` (h elements).
 void transform_rows_then_columns(cplx* img, int a, int b, cplx* column) {
@@ -42,12 +40,7 @@ void reversal(cplx* x, int m) {
   // j is i with its m bits reversed; elements 0 and n-1 never move.
   int64_t j = 0;
   for (int64_t i = 1; i < n - 1; ++i) {
-    int64_t k = n / 2;
-    while (j >= k) {
-      j -= k;
-      k /= 2;
-    }
-    j += k;
+    j = transform_angles::next_reversed(j, n);
     if (j > i) {
       const cplx tmp = x[i];
       x[i] = x[j];
@@ -123,35 +116,6 @@ void fftshift2D(cplx* img, int w, int h) {
                 sizeof(cplx) * static_cast<size_t>(row_length));
   }
   std::free(shifted);
-}
-
-void modulo(cplx* x, int n) {
-  for (int i = 0; i < n; ++i) x[i].re = std::sqrt(x[i].re * x[i].re + x[i].im * x[i].im);
-}
-
-void fftshift(cplx* x, int n) {
-  const int half = n / 2;
-  for (int i = 0; i < half; ++i) {
-    const cplx tmp = x[i];
-    x[i] = x[i + half];
-    x[i + half] = tmp;
-  }
-}
-
-cplx producto(cplx a, cplx b) {
-  return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im};
-}
-
-cplx producto_neg(cplx a, cplx b) {
-  return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
-}
-
-void modulo2D(cplx* img, int w, int h) {
-  const int64_t count = int64_t{w} * h;
-  for (int64_t i = 0; i < count; ++i) {
-    img[i].re = std::sqrt(img[i].re * img[i].re + img[i].im * img[i].im);
-    img[i].im = 0.0;
-  }
 }
 
 }  // namespace velkaro::reference

@@ -1,15 +1,5 @@
-// The straightforward form of these operations, step by step and one thread:
-// the oracle the fast path is compared with bit for bit, and what the public
-// functions run in a build with VELKARO_STRAIGHTFORWARD=ON.
-//
-// Radix-2 FFT in one and two dimensions.
-//
-// All transforms work in place and never scale: a forward transform followed
-// by the inverse multiplies the data by the number of samples. Forward uses
-// e^(-2*pi*i...), inverse e^(+2*pi*i...). Images are row-major with the row
-// length first; FFT2D/IFFT2D take exponents (w = 2^a, h = 2^b), fftshift2D and
-// modulo2D take the sizes. The centred spectrum holds the zero frequency at
-// [h/2][w/2]; FFT2D produces it and IFFT2D expects it.
+// The straightforward forms of the functions of fft.h (see there), step by
+// step and on one thread: the fast path's oracle.
 #pragma once
 
 #include "cplx.h"
@@ -22,10 +12,5 @@ void reversal(cplx* x, int m);
 void FFT2D(cplx* img, int a, int b);
 void IFFT2D(cplx* img, int a, int b);
 void fftshift2D(cplx* img, int w, int h);
-void modulo(cplx* x, int n);
-void fftshift(cplx* x, int n);
-cplx producto(cplx a, cplx b);
-cplx producto_neg(cplx a, cplx b);
-void modulo2D(cplx* img, int w, int h);
 
 }  // namespace velkaro::reference

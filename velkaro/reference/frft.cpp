@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "reference/fft.h"
+#include "sample_ops.h"
 #include "transform_angles.h"
 
 namespace velkaro::reference {
@@ -20,7 +21,7 @@ void circonv(cplx* x, const cplx* y, int n) {
   for (int i = 0; i < n; ++i) kernel[i] = y[i];
   FFT(x, m);
   FFT(kernel, m);
-  for (int i = 0; i < n; ++i) x[i] = producto(kernel[i], x[i]);
+  for (int i = 0; i < n; ++i) x[i] = sample_ops::producto(kernel[i], x[i]);
   // Inverse transform by conjugation, over the 2^m transformed elements.
   const int64_t transformed = int64_t{1} << m;
   for (int64_t i = 0; i < transformed; ++i) x[i].im = -x[i].im;

@@ -1,13 +1,6 @@
-// The straightforward form of these operations, step by step and one thread:
-// the oracle the fast path is compared with bit for bit, and what the public
-// functions run in a build with VELKARO_STRAIGHTFORWARD=ON.
-//
-// Interpolation of complex images at fractional positions.
-//
-// Every kernel reads image[c + cols*r] at column coordinate x and row
-// coordinate y; whole-number coordinates are sample positions. Real and
-// imaginary parts are interpolated independently; outside the image the
-// result is 0 + 0i.
+// The straightforward form of interpolation.h's bicubica (see there), step
+// by step: the fast path's oracle. bilineal has a single form, in
+// interpolation_basics.h.
 #pragma once
 
 #include "cplx.h"
@@ -15,8 +8,5 @@
 namespace velkaro::reference {
 
 cplx bicubica(const cplx* image, int cols, int rows, double x, double y);
-cplx bilineal(const cplx* image, int cols, int rows, double x, double y);
-cplx bilineal_alt(const cplx* image, int cols, int rows, double x, double y);
-cplx bicercana(const cplx* image, int cols, int rows, double x, double y);
 
 }  // namespace velkaro::reference

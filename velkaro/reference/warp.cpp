@@ -48,19 +48,4 @@ void dristel_imagen(const int32_t* src, int32_t* dst, int R, int C, double s, do
   }
 }
 
-void desp_imagen(const int32_t* src, int32_t* dst, int R, int C, int dy, int dx) {
-  clear(dst, sample_count(R, C));
-
-  // Positions in 64 bits: a shift near the int limits must not overflow.
-  for (int64_t y = 0; y < R; ++y) {
-    const int64_t from_row = y + dy;
-    if (from_row < 0 || from_row >= R) continue;
-    for (int64_t x = 0; x < C; ++x) {
-      const int64_t from_col = x + dx;
-      if (from_col < 0 || from_col >= C) continue;
-      dst[y * C + x] = src[from_row * C + from_col];
-    }
-  }
-}
-
 }  // namespace velkaro::reference

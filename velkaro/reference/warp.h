@@ -1,13 +1,5 @@
-// The straightforward form of these operations, step by step and one thread:
-// the oracle the fast path is compared with bit for bit, and what the public
-// functions run in a build with VELKARO_STRAIGHTFORWARD=ON.
-//
-// Rotation-scale warps about the image centre, and the whole-sample shift.
-//
-// Both warps map backwards. A positive angle (degrees) turns the content
-// clockwise as displayed with row 0 at the top; a scale above 1 makes the
-// content smaller. Note the argument order: dristel_complex takes the width
-// first, dristel_imagen and desp_imagen take the number of rows first.
+// The straightforward forms of warp.h's warps (see there), step by step and
+// on one thread: the fast path's oracle.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +10,5 @@ namespace velkaro::reference {
 
 void dristel_complex(cplx* image, int C, int R, double s, double theta);
 void dristel_imagen(const int32_t* src, int32_t* dst, int R, int C, double s, double theta);
-void desp_imagen(const int32_t* src, int32_t* dst, int R, int C, int dy, int dx);
 
 }  // namespace velkaro::reference

@@ -12,7 +12,5 @@ namespace velkaro {
 
 cplx bicubica(const cplx* image, int cols, int rows, double x, double y);
 cplx bilineal(const cplx* image, int cols, int rows, double x, double y);
-cplx bilineal_alt(const cplx* image, int cols, int rows, double x, double y);
-cplx bicercana(const cplx* image, int cols, int rows, double x, double y);
 
 }  // namespace velkaro

@@ -1,6 +1,7 @@
-// bicubica and bilineal as inline functions, so that the warp and the
-// log-polar map evaluate them in their own loops without a call per sample.
-// The operations, and their order, are those of the public kernels.
+// The fast forms of interpolation.h's kernels, inline, so that the warp and
+// the log-polar map evaluate them in their own loops without a call per
+// sample. The operations, and their order, are those of the straightforward
+// kernels.
 #pragma once
 
 #include <cmath>
@@ -8,33 +9,19 @@
 #include <cstring>
 
 #include "cplx.h"
+#include "interpolation_basics.h"
 
 namespace velkaro::fast {
 
-inline cplx bilineal(const cplx* image, int cols, int rows, double x, double y);
+// The bilinear kernel has one form only.
+using interpolation_detail::bilineal;
 
 namespace kernel_detail {
 
-
-inline constexpr cplx kZero{0.0, 0.0};
-
-// Every kernel yields zero for x < -1, x > cols, y < -1 or y > rows, so such
-// points (and NaN) are turned away before floor, ceil or round is converted
-// to int: the conversions then always fit, and no result changes.
-[[gnu::always_inline]] inline bool within_reach(int cols, int rows, double x, double y) {
-  return x >= -1.0 && x <= cols && y >= -1.0 && y <= rows;
-}
-
-[[gnu::always_inline]] inline const cplx& sample(const cplx* image, int cols, int c, int r) {
-  return image[c + static_cast<int64_t>(cols) * r];
-}
-
-[[gnu::always_inline]] inline cplx nearest_sample(const cplx* image, int cols, int rows, double x, double y) {
-  const int rx = static_cast<int>(std::round(x));
-  const int ry = static_cast<int>(std::round(y));
-  if (rx >= 0 && rx < cols && ry >= 0 && ry < rows) return sample(image, cols, rx, ry);
-  return kZero;
-}
+using interpolation_detail::kZero;
+using interpolation_detail::nearest_sample;
+using interpolation_detail::sample;
+using interpolation_detail::within_reach;
 
 // The real and imaginary parts go through the same operations with the same
 // weights, so they travel together as the two lanes of one vector: each lane
@@ -160,29 +147,6 @@ struct BicubicCell {
   const kernel_detail::Pair r3 = kernel_detail::cubic_row(image, cols, fx, fy + 2, t);
   const kernel_detail::Pair value = kernel_detail::across_rows(kernel_detail::catmull_rom(r0, r1, r2, r3), s);
   return {value[0], value[1]};
-}
-
-[[gnu::always_inline]] inline cplx bilineal(const cplx* image, int cols, int rows, double x, double y) {
-  if (!kernel_detail::within_reach(cols, rows, x, y)) return kernel_detail::kZero;
-  const int fx = static_cast<int>(std::floor(x));
-  const int cx = static_cast<int>(std::ceil(x));
-  const int fy = static_cast<int>(std::floor(y));
-  const int cy = static_cast<int>(std::ceil(y));
-  if (cy >= rows || cx >= cols || fy < 0 || fx < 0) return kernel_detail::kZero;
-  // A whole-number coordinate reads the floor corner, without interpolating
-  // along the other axis either.
-  if (fy == cy || fx == cx) return kernel_detail::sample(image, cols, fx, fy);
-
-  const double w00 = (cy - y) * (cx - x);
-  const double w10 = (cy - y) * (x - fx);
-  const double w01 = (cx - x) * (y - fy);
-  const double w11 = (y - fy) * (x - fx);
-  const cplx& p00 = kernel_detail::sample(image, cols, fx, fy);
-  const cplx& p10 = kernel_detail::sample(image, cols, cx, fy);
-  const cplx& p01 = kernel_detail::sample(image, cols, fx, cy);
-  const cplx& p11 = kernel_detail::sample(image, cols, cx, cy);
-  return {w00 * p00.re + w10 * p10.re + w01 * p01.re + w11 * p11.re,
-          w00 * p00.im + w10 * p10.im + w01 * p01.im + w11 * p11.im};
 }
 
 }  // namespace velkaro::fast

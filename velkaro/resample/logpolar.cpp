@@ -6,56 +6,21 @@
 #include <cstring>
 
 #include "failure.h"
-#include "fft_panel.h"
-#include "fft.h"
 #include "fft_fast.h"
-#include "frft.h"
+#include "fft_panel.h"
+#include "frft_fast.h"
 #include "interpolation_kernels.h"
-#include "parallel.h"
+#include "logpolar_fast.h"
 #include "logpolar_grid.h"
+#include "numeric_path.h"
+#include "parallel.h"
 #include "reference/logpolar.h"
 
 namespace velkaro {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
-// Fractional orders of the pyramid levels: level L is the spectrum zoomed
-// 4^L times into its central band.
-constexpr int kLevels = 4;
-constexpr double kOrders[kLevels] = {1.0, 0.25, 0.0625, 0.015625};
-
-#if !defined(VELKARO_STRAIGHTFORWARD)
-
-int64_t cell_count(int a, int b) {
-  return a > 0 && b > 0 ? static_cast<int64_t>(a) * b : 0;
-}
-
 using namespace logpolar_detail;
-
-#endif
-
-struct Point {
-  double x, y;
-};
-
-// The grid point's position in level L, and whether the level contains it.
-// The test runs on the doubles from floor and ceil, which is the int test for
-// every position an int can hold and rejects NaN.
-VELKARO_ALWAYS_INLINE bool position_in_level(int L, int cols, int rows, Point p, Point* at) {
-  const double hx = cols / 2;
-  const double hy = rows / 2;
-  at->x = (p.x - hx) / kOrders[L] + hx;
-  at->y = (p.y - hy) / kOrders[L] + hy;
-  return std::floor(at->x) >= 0 && std::ceil(at->x) < cols && std::floor(at->y) >= 0 && std::ceil(at->y) < rows;
-}
-
-#if !defined(VELKARO_STRAIGHTFORWARD)
-
-int exponent_of(int size) {
-  return static_cast<int>(std::log2(size));
-}
 
 // dst <- src, count samples, in slices over the threads.
 void copy_samples(cplx* dst, const cplx* src, int64_t count) {
@@ -100,20 +65,11 @@ void build_pyramid(cplx* pyramid, const cplx* source, int cols, int rows) {
   const int ex = exponent_of(cols);
   const int ey = exponent_of(rows);
   copy_samples(pyramid, source, level_size);
-  FFT2D(pyramid, ex, ey);
+  fast::FFT2D(pyramid, ex, ey);
   weight_by_highpass(pyramid, cols, rows);
-  IFFT2D(pyramid, ex, ey);
+  fast::IFFT2D(pyramid, ex, ey);
   for (int L = 1; L < kLevels; ++L) copy_samples(pyramid + L * level_size, pyramid, level_size);
   for (int L = 0; L < kLevels; ++L) fast::FRFT2D_magnitude(pyramid + L * level_size, ex, ey, kOrders[L]);
-}
-
-// The level that serves a grid point and the point's position in it: the
-// most zoomed level that contains it, or -1.
-VELKARO_ALWAYS_INLINE int level_and_position(int cols, int rows, Point p, Point* at) {
-  for (int L = kLevels - 1; L >= 0; --L) {
-    if (position_in_level(L, cols, rows, p, at)) return L;
-  }
-  return -1;
 }
 
 // One row of the map: the ring of one radius.
@@ -149,27 +105,14 @@ void fill_map(cplx* map, const double* radii, const cplx* pyramid, int cols, int
   std::free(sines);
 }
 
-#endif
-
 }  // namespace
 
 int pyramid_level(int cols, int rows, double x, double y) {
   Point at;
-  for (int L = kLevels - 1; L >= 0; --L) {
-    if (position_in_level(L, cols, rows, {x, y}, &at)) return L;
-  }
-  return -1;
+  return level_and_position(cols, rows, {x, y}, &at);
 }
 
-#if defined(VELKARO_STRAIGHTFORWARD)
-
-void logPolar_frft(const cplx* source, cplx* map, double* radii, int cols, int rows, int nradii, int nangles) {
-  reference::logPolar_frft(source, map, radii, cols, rows, nradii, nangles);
-}
-
-void highpass(cplx* image, int cols, int rows) { reference::highpass(image, cols, rows); }
-
-#else
+namespace fast {
 
 void logPolar_frft(const cplx* source, cplx* map, double* radii, int cols, int rows, int nradii, int nangles) {
   // The high-pass weighting spans each axis from end to end and has no value
@@ -182,7 +125,7 @@ void logPolar_frft(const cplx* source, cplx* map, double* radii, int cols, int r
   // The pyramid is kept from one call to the next (the search makes sixteen
   // maps of one size in a row); every sample of it is written before it is read.
   if (level_size > INT64_MAX / (2 * kLevels)) fail_stdout(kStatusFatal, "no memoria\n");
-  const fast::ThreadScratch area(1, 2 * kLevels * level_size);
+  const ThreadScratch area(1, 2 * kLevels * level_size);
   cplx* pyramid = reinterpret_cast<cplx*>(area.slot(0));
   build_pyramid(pyramid, source, cols, rows);
   fill_radius_table(radii, cols, nradii);
@@ -195,11 +138,12 @@ void highpass(cplx* image, int cols, int rows) {
   weight_by_highpass(image, cols, rows);
 }
 
-#endif
+}  // namespace fast
 
-// The single-level map that no stage calls keeps its straightforward form.
-void logPolar_fft(const cplx* image, cplx* map, double* radii, int cols, int rows, int nradii, int nangles) {
-  reference::logPolar_fft(image, map, radii, cols, rows, nradii, nangles);
+void logPolar_frft(const cplx* source, cplx* map, double* radii, int cols, int rows, int nradii, int nangles) {
+  selected::logPolar_frft(source, map, radii, cols, rows, nradii, nangles);
 }
+
+void highpass(cplx* image, int cols, int rows) { selected::highpass(image, cols, rows); }
 
 }  // namespace velkaro

@@ -11,7 +11,6 @@
 namespace velkaro {
 
 void logPolar_frft(const cplx* source, cplx* map, double* radii, int cols, int rows, int nradii, int nangles);
-void logPolar_fft(const cplx* image, cplx* map, double* radii, int cols, int rows, int nradii, int nangles);
 void highpass(cplx* image, int cols, int rows);
 
 // The pyramid level from which logPolar_frft reads the grid point (x, y) of a

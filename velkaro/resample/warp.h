@@ -1,9 +1,9 @@
-// Rotation-scale warps about the image centre, and the whole-sample shift.
+// Rotation-scale warps about the image centre.
 //
 // Both warps map backwards. A positive angle (degrees) turns the content
 // clockwise as displayed with row 0 at the top; a scale above 1 makes the
 // content smaller. Note the argument order: dristel_complex takes the width
-// first, dristel_imagen and desp_imagen take the number of rows first.
+// first, dristel_imagen takes the number of rows first.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,5 @@ namespace velkaro {
 
 void dristel_complex(cplx* image, int C, int R, double s, double theta);
 void dristel_imagen(const int32_t* src, int32_t* dst, int R, int C, double s, double theta);
-void desp_imagen(const int32_t* src, int32_t* dst, int R, int C, int dy, int dx);
 
 }  // namespace velkaro

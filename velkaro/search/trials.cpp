@@ -58,7 +58,7 @@ Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* re
   if (reference_spectrum == nullptr || image == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
   std::memcpy(reference_spectrum, reference_plane, static_cast<size_t>(plane_size) * sizeof(cplx));
   const int k = static_cast<int>(std::log2(static_cast<double>(a)));
-  FFT2D(reference_spectrum, k, k);
+  fast::FFT2D(reference_spectrum, k, k);
 
   std::vector<TrialPeak> peaks(static_cast<size_t>(trials));
   run_trials(reference_spectrum, target_plane, a, scales.data(), angles.data(), trials, image, peaks.data());

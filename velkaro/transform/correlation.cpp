@@ -1,32 +1,22 @@
 #include "correlation.h"
 
-#include <cmath>
-#include <cstdint>
-
-#include "fft.h"
+#include "correlation_fast.h"
 #include "fft_fast.h"
+#include "numeric_path.h"
 #include "reference/correlation.h"
+#include "sample_ops.h"
 
 namespace velkaro {
 
-#if defined(VELKARO_STRAIGHTFORWARD)
+using sample_ops::exponent_of;
 
-void correlacion(cplx* A, cplx* B, int w, int h) { reference::correlacion(A, B, w, h); }
-
-#else
-
-namespace {
-
-int exponent_of(int size) { return static_cast<int>(std::log2(static_cast<double>(size))); }
-
-}  // namespace
+namespace fast {
 
 void correlacion(cplx* A, cplx* B, int w, int h) {
   FFT2D(A, exponent_of(w), exponent_of(h));
-  fast::correlacion_with_spectrum(A, B, w, h);
+  correlacion_with_spectrum(A, B, w, h);
 }
 
-namespace fast {
 void correlacion_with_spectrum(const cplx* A_spectrum, cplx* B, int w, int h) {
   const int a = exponent_of(w);
   const int b = exponent_of(h);
@@ -34,13 +24,9 @@ void correlacion_with_spectrum(const cplx* A_spectrum, cplx* B, int w, int h) {
   // The cross power is formed as the inverse loads each sample.
   cross_power_IFFT2D_magnitude(A_spectrum, B, a, b);
 }
+
 }  // namespace fast
 
-#endif
-
-// The variants that no stage calls keep their straightforward form.
-void correlacion_alt1(cplx* A, cplx* B, int w, int h) { reference::correlacion_alt1(A, B, w, h); }
-void correlacion_alt2(cplx* A, cplx* B, int w, int h) { reference::correlacion_alt2(A, B, w, h); }
-void correlacion_alt3(cplx* A, cplx* B, int w, int h) { reference::correlacion_alt3(A, B, w, h); }
+void correlacion(cplx* A, cplx* B, int w, int h) { selected::correlacion(A, B, w, h); }
 
 }  // namespace velkaro

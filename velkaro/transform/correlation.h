@@ -11,8 +11,5 @@
 namespace velkaro {
 
 void correlacion(cplx* A, cplx* B, int w, int h);
-void correlacion_alt1(cplx* A, cplx* B, int w, int h);
-void correlacion_alt2(cplx* A, cplx* B, int w, int h);
-void correlacion_alt3(cplx* A, cplx* B, int w, int h);
 
 }  // namespace velkaro

@@ -8,20 +8,12 @@
 #include "failure.h"
 #include "fft_fast.h"
 #include "fft_panel.h"
+#include "numeric_path.h"
 #include "parallel.h"
 #include "reference/fft.h"
+#include "sample_ops.h"
 
 namespace velkaro {
-
-namespace {
-
-void conjugate_all(cplx* x, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) x[i].im = -x[i].im;
-}
-
-}  // namespace
-
-#if !defined(VELKARO_STRAIGHTFORWARD)
 
 namespace {
 
@@ -97,8 +89,7 @@ VELKARO_ALWAYS_INLINE void store_columns(const double* panel, cplx* columns, int
   }
 }
 
-// Bins whose cross-power magnitude does not exceed this carry no usable phase.
-constexpr double kMagnitudeThreshold = 1e-10;
+using sample_ops::kMagnitudeThreshold;
 
 // The unit phasor of A*conj(B), conjugated for the inverse by conjugation,
 // for two samples of each image side by side; 0 (conjugated: -0) without
@@ -448,17 +439,7 @@ constexpr int kLongestTabledFFT = 16;
 
 }  // namespace
 
-#endif
-
-void reversal(cplx* x, int m) { reference::reversal(x, m); }
-
-#if defined(VELKARO_STRAIGHTFORWARD)
-
-void FFT(cplx* x, int m) { reference::FFT(x, m); }
-void FFT2D(cplx* img, int a, int b) { reference::FFT2D(img, a, b); }
-void IFFT2D(cplx* img, int a, int b) { reference::IFFT2D(img, a, b); }
-
-#else
+namespace fast {
 
 void FFT(cplx* x, int m) {
   if (m > kLongestTabledFFT) {
@@ -466,7 +447,7 @@ void FFT(cplx* x, int m) {
     return;
   }
   if (m <= 0) return;
-  transform_sequence(x, *fast::twiddles_for(m));
+  transform_sequence(x, *twiddles_for(m));
 }
 
 void FFT2D(cplx* img, int a, int b) {
@@ -477,8 +458,6 @@ void FFT2D(cplx* img, int a, int b) {
 }
 
 void IFFT2D(cplx* img, int a, int b) { inverse_2d<Conjugated>(img, a, b); }
-
-namespace fast {
 
 void FFT2D_rows(cplx* rows, int64_t count, int a) {
   Plan plan;
@@ -511,25 +490,18 @@ SurfacePeak cross_power_IFFT2D_peak(const cplx* A_spectrum, cplx* B, int a, int 
 }
 }  // namespace fast
 
-#endif
+void FFT(cplx* x, int m) { selected::FFT(x, m); }
+void FFT2D(cplx* img, int a, int b) { selected::FFT2D(img, a, b); }
+void IFFT2D(cplx* img, int a, int b) { selected::IFFT2D(img, a, b); }
+void reversal(cplx* x, int m) { reference::reversal(x, m); }
 
 void IFFT(cplx* x, int m) {
   const int64_t n = int64_t{1} << m;
-  conjugate_all(x, n);
+  sample_ops::conjugate_all(x, n);
   FFT(x, m);
-  conjugate_all(x, n);
+  sample_ops::conjugate_all(x, n);
 }
 
 void fftshift2D(cplx* img, int w, int h) { reference::fftshift2D(img, w, h); }
-
-void modulo(cplx* x, int n) { reference::modulo(x, n); }
-
-void fftshift(cplx* x, int n) { reference::fftshift(x, n); }
-
-cplx producto(cplx a, cplx b) { return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im}; }
-
-cplx producto_neg(cplx a, cplx b) { return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im}; }
-
-void modulo2D(cplx* img, int w, int h) { reference::modulo2D(img, w, h); }
 
 }  // namespace velkaro

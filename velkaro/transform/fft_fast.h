@@ -1,35 +1,17 @@
-// The fast path's building blocks shared by the Fourier modules.
+// The fast forms of fft.h's transforms (fft.cpp), and the pieces of a phase
+// correlation that the correlation and the search's trials put together.
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "cplx.h"
-#include "fft_tables.h"
 
 namespace velkaro::fast {
 
-// Lanes of a panel for `count` sequences: 8, or all of them when fewer.
-inline int lanes_for(int64_t count) { return count >= 8 ? 8 : static_cast<int>(count < 1 ? 1 : count); }
-
-// Calls f(std::integral_constant<int, K>) with K = lanes (1, 2, 4 or 8).
-template <typename F>
-void with_lanes(int lanes, F&& f) {
-  switch (lanes) {
-    case 8:
-      f(std::integral_constant<int, 8>{});
-      break;
-    case 4:
-      f(std::integral_constant<int, 4>{});
-      break;
-    case 2:
-      f(std::integral_constant<int, 2>{});
-      break;
-    default:
-      f(std::integral_constant<int, 1>{});
-      break;
-  }
-}
+// FFT, FFT2D and IFFT2D of fft.h, with the same bits.
+void FFT(cplx* x, int m);
+void FFT2D(cplx* img, int a, int b);
+void IFFT2D(cplx* img, int a, int b);
 
 // A phase correlation in pieces, for callers that produce the second image
 // row by row. Together the pieces give the bits of FFT2D, the normalised
@@ -56,12 +38,5 @@ struct SurfacePeak {
 // The peak of the surface that cross_power_IFFT2D_magnitude would leave in
 // B. The surface is not stored: B is left holding an intermediate state.
 SurfacePeak cross_power_IFFT2D_peak(const cplx* A_spectrum, cplx* B, int a, int b);
-
-// correlacion(A, B, w, h) for an A whose FFT2D is already at hand: B gets
-// the surface, A_spectrum is only read.
-void correlacion_with_spectrum(const cplx* A_spectrum, cplx* B, int w, int h);
-
-// FRFT2D followed by the replacement of every sample by its magnitude.
-void FRFT2D_magnitude(cplx* img, int a, int b, double alpha);
 
 }  // namespace velkaro::fast

@@ -10,27 +10,65 @@
 // run through several stages while they sit in the cache, and two stages are
 // fused where each sample is loaded once for both. A panel of one lane is an
 // array of cplx itself.
+//
+// The vectors below are the compiler's generic vector types, which it
+// lowers on any target. Only two things are x86-64's own: the square root
+// instruction and the AVX2 clones of the tasks. The portable form
+// (VELKARO_PORTABLE_SIMD, chosen by the build on other processors) takes the
+// square root lane by lane and compiles each task once; it gives the same
+// bits, since every lane sees the same IEEE operations either way.
 #pragma once
 
-#include <emmintrin.h>
-
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "cplx.h"
 #include "fft_tables.h"
+
+#if defined(__x86_64__) && !defined(VELKARO_PORTABLE_SIMD)
+#define VELKARO_X86_64_SIMD 1
+#include <emmintrin.h>
+#endif
 
 // The panel loops are inlined into the task that runs them, so that they
 // take that task's instruction set (see VELKARO_VECTOR_CLONES).
 #define VELKARO_ALWAYS_INLINE [[gnu::always_inline]] inline
 
-// A task is compiled twice, for AVX2 and for the baseline, and the processor
-// picks at load time. Both perform the same IEEE operations (no fused
-// multiply-add, which AVX2 alone does not even offer), so the results are
-// the same; only the width of the registers differs.
+// On x86-64 a task is compiled twice, for AVX2 and for the baseline, and the
+// processor picks at load time. Both perform the same IEEE operations (no
+// fused multiply-add, which AVX2 alone does not even offer), so the results
+// are the same; only the width of the registers differs.
+#if defined(VELKARO_X86_64_SIMD)
 #define VELKARO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELKARO_VECTOR_CLONES
+#endif
 
 namespace velkaro::fast {
+
+// Lanes of a panel for `count` sequences: 8, or all of them when fewer.
+inline int lanes_for(int64_t count) { return count >= 8 ? 8 : static_cast<int>(count < 1 ? 1 : count); }
+
+// Calls f(std::integral_constant<int, K>) with K = lanes (1, 2, 4 or 8).
+template <typename F>
+void with_lanes(int lanes, F&& f) {
+  switch (lanes) {
+    case 8:
+      f(std::integral_constant<int, 8>{});
+      break;
+    case 4:
+      f(std::integral_constant<int, 4>{});
+      break;
+    case 2:
+      f(std::integral_constant<int, 2>{});
+      break;
+    default:
+      f(std::integral_constant<int, 1>{});
+      break;
+  }
+}
 
 // Two doubles as one vector, and the lane masks of their comparisons. Each
 // operation on them is the scalar operation on each lane.
@@ -43,10 +81,16 @@ VELKARO_ALWAYS_INLINE V2 load2(const double* p) {
   return v;
 }
 // (x[0], y[0]) and (x[1], y[1]).
-VELKARO_ALWAYS_INLINE V2 low_halves(V2 x, V2 y) { return __builtin_shuffle(x, y, M2{0, 2}); }
-VELKARO_ALWAYS_INLINE V2 high_halves(V2 x, V2 y) { return __builtin_shuffle(x, y, M2{1, 3}); }
+VELKARO_ALWAYS_INLINE V2 low_halves(V2 x, V2 y) { return __builtin_shufflevector(x, y, 0, 2); }
+VELKARO_ALWAYS_INLINE V2 high_halves(V2 x, V2 y) { return __builtin_shufflevector(x, y, 1, 3); }
 // The correctly rounded square root of each lane, as std::sqrt gives it.
-VELKARO_ALWAYS_INLINE V2 sqrt2(V2 x) { return _mm_sqrt_pd(x); }
+VELKARO_ALWAYS_INLINE V2 sqrt2(V2 x) {
+#if defined(VELKARO_X86_64_SIMD)
+  return _mm_sqrt_pd(x);
+#else
+  return V2{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
 
 // Samples this many steps ahead of a strided walk are asked for early: the
 // hardware's own prefetch does not follow a stride across pages.

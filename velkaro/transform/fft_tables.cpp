@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "fft.h"
+#include "fft_fast.h"
 #include "transform_angles.h"
 
 namespace velkaro::fast {
@@ -51,12 +51,7 @@ std::shared_ptr<const Twiddles> build_twiddles(int m) {
   for (int64_t i = 0; i < n; ++i) table->reversed[i] = static_cast<int32_t>(i);
   int64_t j = 0;
   for (int64_t i = 1; i < n - 1; ++i) {
-    int64_t k = n / 2;
-    while (j >= k) {
-      j -= k;
-      k /= 2;
-    }
-    j += k;
+    j = transform_angles::next_reversed(j, n);
     table->reversed[i] = static_cast<int32_t>(j);
   }
   return table;

@@ -6,30 +6,15 @@
 #include <cstdlib>
 
 #include "failure.h"
-#include "fft.h"
-#include "fft_fast.h"
 #include "fft_panel.h"
+#include "frft_fast.h"
+#include "numeric_path.h"
 #include "parallel.h"
 #include "reference/frft.h"
 
 namespace velkaro {
 
 void circonv(cplx* x, const cplx* y, int n) { reference::circonv(x, y, n); }
-
-#if defined(VELKARO_STRAIGHTFORWARD)
-
-void FRFT(cplx* x, int a, double alpha) { reference::FRFT(x, a, alpha); }
-void FRFT2D(cplx* img, int a, int b, double alpha) { reference::FRFT2D(img, a, b, alpha); }
-
-namespace fast {
-void FRFT2D_magnitude(cplx* img, int a, int b, double alpha) {
-  reference::FRFT2D(img, a, b, alpha);
-  const int64_t count = (int64_t{1} << a) << b;
-  for (int64_t i = 0; i < count; ++i) img[i] = {std::sqrt(img[i].re * img[i].re + img[i].im * img[i].im), 0.0};
-}
-}  // namespace fast
-
-#else
 
 namespace {
 
@@ -211,18 +196,21 @@ void frft_2d(cplx* img, int a, int b, double alpha) {
 
 }  // namespace
 
+namespace fast {
+
 void FRFT(cplx* x, int a, double alpha) {
   const Axis axis = axis_for(a, alpha);
-  const fast::ThreadScratch scratch(1, 2 * 2 * axis.chirps->n);
+  const ThreadScratch scratch(1, 2 * 2 * axis.chirps->n);
   frft_lanes<1, false>(scratch.slot(0), {x, 0, 1}, *axis.chirps, *axis.twiddles);
 }
 
 void FRFT2D(cplx* img, int a, int b, double alpha) { frft_2d<false>(img, a, b, alpha); }
 
-namespace fast {
 void FRFT2D_magnitude(cplx* img, int a, int b, double alpha) { frft_2d<true>(img, a, b, alpha); }
+
 }  // namespace fast
 
-#endif
+void FRFT(cplx* x, int a, double alpha) { selected::FRFT(x, a, alpha); }
+void FRFT2D(cplx* img, int a, int b, double alpha) { selected::FRFT2D(img, a, b, alpha); }
 
 }  // namespace velkaro

@@ -1,6 +1,7 @@
-// The sines and cosines of the transforms, defined once for the fast and the
-// straightforward code: each angle is formed in one fixed order, and a single
-// definition keeps the two paths bit for bit alike.
+// The sines and cosines of the transforms, and their bit-reversal order,
+// defined once for the fast and the straightforward code: each angle is
+// formed in one fixed order, and a single definition keeps the two paths bit
+// for bit alike.
 #pragma once
 
 #include <math.h>
@@ -26,6 +27,17 @@ inline cplx chirp(int64_t d, double alpha, int64_t n) {
   cplx g;
   ::sincos(theta, &g.im, &g.re);
   return g;
+}
+
+// The counter of the in-place reversal of n = 2^m samples: from j, the index
+// i with its m bits reversed, to the same for i + 1.
+inline int64_t next_reversed(int64_t j, int64_t n) {
+  int64_t k = n / 2;
+  while (j >= k) {
+    j -= k;
+    k /= 2;
+  }
+  return j + k;
 }
 
 }  // namespace velkaro::transform_angles
