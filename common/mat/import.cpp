@@ -12,6 +12,7 @@
 #include "failure.h"
 #include "layout.h"
 #include "matio_reports.h"
+#include "memory_budget.h"
 #include "messages.h"
 #include "probe.h"
 #include "readmat_libmatio.h"
@@ -93,11 +94,24 @@ Truncation convert_variable(const matvar_t* var, int32_t* cube) {
   return truncation;
 }
 
+// A cube beyond what the process may still allocate (under a memory limit)
+// is told as such before a reader fails half way with a reading error.
+void refuse_what_cannot_fit(Import& in, int64_t count, int64_t bytes_per_sample) {
+  int64_t bytes = 0;
+  if (__builtin_mul_overflow(count, bytes_per_sample, &bytes) || bytes > memory_headroom()) {
+    abandon_import(in, kNoMemoryForCube);
+  }
+}
+
 // The samples of the variable whose header `in` holds, read by matio.
 int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncation& truncation) {
   if (is_version5(in)) refuse_unsound(in, check_first_element(path, count));
   set_dimensions(in.info);
 
+  // matio holds the stored samples while the cube takes their conversion. (A
+  // cube that the one-pass read could not allocate comes here too, and is
+  // refused here, after the checks of the file.)
+  refuse_what_cannot_fit(in, count, static_cast<int64_t>(Mat_SizeOfClass(in.info->class_type)) + 4);
   forget_matio_reports();
   if (in.info->name != nullptr) in.var = Mat_VarRead(in.mat, in.info->name);
   if (in.var == nullptr || matio_reported(kMatioTrouble) || !read_matches_info(in.var, in.info, count)) {

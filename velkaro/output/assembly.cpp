@@ -6,6 +6,7 @@
 
 #include "cube.h"
 #include "failure.h"
+#include "memory_budget.h"
 #include "parallel.h"
 #include "pgm.h"
 #include "progress.h"
@@ -151,6 +152,9 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
   const int32_t rows = rows_t > rows_r ? rows_t : rows_r;
   const int32_t cols = cols_t > cols_r ? cols_t : cols_r;
   const int64_t band_size = static_cast<int64_t>(rows) * cols;
+  // The cube, a band of scratch, and the doubles that its export hands to matio.
+  require_memory(band_size * (bands * static_cast<int64_t>(sizeof(int32_t) + sizeof(double)) + 4),
+                 "the registered cube");
   int32_t* scratch = zalloc_array<int32_t>(band_size);
   int32_t* registered = zalloc_array<int32_t>(band_size * bands);
   if (scratch == nullptr || registered == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");

@@ -6,6 +6,7 @@
 
 #include "cube.h"
 #include "failure.h"
+#include "memory_budget.h"
 #include "raw_cube.h"
 
 namespace velkaro {
@@ -60,6 +61,7 @@ void inicia_complex(const int32_t* reference_cube, const int32_t* target_cube, c
                     cplx** target_planes, int* k) {
   const int exponent = side_exponent();
   const int64_t count = block_samples(exponent);
+  require_memory(2 * count * static_cast<int64_t>(sizeof(cplx)), "the working images");
   cplx* reference = zalloc_array<cplx>(count);
   cplx* target = zalloc_array<cplx>(count);
   if (reference == nullptr || target == nullptr) {
