@@ -11,7 +11,7 @@ STRAIGHT_BUILD ?= build-straightforward
 BENCH_BUILD ?= build-bench
 # Made by scripts: fuzz targets (scripts/fuzz.sh) and the timed builds
 # (scripts/time_runs.sh).
-SCRIPT_BUILDS = build-fuzz build-perf build-perf-ref
+SCRIPT_BUILDS = build-fuzz build-perf build-perf-ref build-cmp-default build-cmp-portable
 
 # Idle OpenMP threads sleep instead of spinning, so that test processes that
 # run side by side do not starve each other.
