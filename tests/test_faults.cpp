@@ -387,26 +387,47 @@ TEST(FileSizeLimit, EndsWithTheWriteErrorAndLeavesNoTemporaryFile) {
 
 // Under any address-space limit a run ends, with its result or with one of
 // the documented failures, and leaves no temporary file.
+// The address space that velkaro needs to load its libraries and print its
+// usage, to the next 8 MiB: below it the loader, not velkaro, refuses.
+int64_t address_space_to_start() {
+  for (int64_t megabytes = 8;; megabytes += 8) {
+    const test_support::CommandResult run = run_program(
+        test_support::velkaro_binary(), {}, "", "ulimit -v " + std::to_string(megabytes * 1024) + "; ");
+    if (run.status == 1 && run.out.rfind("Something is wrong.", 0) == 0) return megabytes << 20;
+    if (megabytes > 4096) return 0;
+  }
+}
+
 TEST(MemoryLimit, EveryLimitEndsInAResultOrOneDocumentedFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory needs an address space without limit";
+#endif
   if (!sandbox_available()) GTEST_SKIP() << "needs root and a mount namespace";
+  const int64_t start = address_space_to_start();
+  ASSERT_GT(start, 0);
   LocalDir inputs;
   test_support::export_cube(test_support::scene_crop(0, 0, 95, 95, 156), inputs.file("scene.mat"));
   const std::string scene = inputs.file("scene.mat");
-  for (int64_t megabytes : {80, 120, 160, 200, 260, 400}) {
+  // From too little for the start-up reservations to enough for the run.
+  int completed = 0;
+  int refused = 0;
+  for (int64_t extra_megabytes : {0, 40, 80, 120, 160, 200, 320}) {
     for (int threads : {1, 4}) {
-      SCOPED_TRACE(std::to_string(megabytes) + " MiB, " + std::to_string(threads) + " threads");
+      SCOPED_TRACE(std::to_string(extra_megabytes) + " MiB above the start, " + std::to_string(threads) + " threads");
       LocalDir work;
       Sandbox box;
-      box.address_space = megabytes << 20;
+      box.address_space = start + (extra_megabytes << 20);
       box.threads = threads;
       const SandboxRun run = run_in_sandbox(box, work.path(), {scene, scene});
       EXPECT_TRUE(temporaries(run.tmp).empty());
       EXPECT_TRUE(temporaries(run.work).empty());
       if (run.status == 0) {
+        ++completed;
         EXPECT_EQ(run.out.rfind("Result:\n", 0), 0u) << run.out;
         EXPECT_EQ(run.work.count("registered.mat"), 1u);
         continue;
       }
+      ++refused;
       EXPECT_EQ(run.status, 255) << run.out << run.err;
       EXPECT_EQ(run.out.find("Result:"), std::string::npos);
       const std::string message = run.out + run.err;
@@ -416,6 +437,8 @@ TEST(MemoryLimit, EveryLimitEndsInAResultOrOneDocumentedFailure) {
           << message;
     }
   }
+  EXPECT_GT(completed, 0) << "no limit was large enough for the run";
+  EXPECT_GT(refused, 0) << "no limit was small enough to refuse it";
 }
 
 // The early check: what a large allocation would need, against what the
