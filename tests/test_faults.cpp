@@ -68,23 +68,9 @@ struct SandboxRun {
 using Moment = std::function<int(pid_t)>;
 
 // A folder outside /tmp, which the sandbox replaces: beside the test binary.
-class LocalDir {
+class LocalDir : public TempDir {
  public:
-  LocalDir() {
-    char name[] = "fault-run-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    char* absolute = realpath(name, nullptr);
-    path_ = absolute;
-    std::free(absolute);
-  }
-  ~LocalDir() { test_support::run_command("rm -rf " + test_support::shell_quote(path_)); }
-  LocalDir(const LocalDir&) = delete;
-  LocalDir& operator=(const LocalDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  LocalDir() : TempDir(".") {}
 };
 
 bool sandbox_available() {

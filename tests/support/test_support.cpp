@@ -56,13 +56,16 @@ CommandResult run_program(const std::string& binary, const std::vector<std::stri
   return run_command(command, dir);
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(const std::string& parent) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velkaro-test-XXXXXX";
+  const std::string folder = !parent.empty() ? parent : base != nullptr && *base != '\0' ? base : "/tmp";
+  std::string pattern = folder + "/velkaro-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-  path_ = buffer.data();
+  char* absolute = realpath(buffer.data(), nullptr);
+  path_ = absolute != nullptr ? absolute : buffer.data();
+  std::free(absolute);
 }
 
 TempDir::~TempDir() {

@@ -27,11 +27,11 @@ std::string shell_quote(const std::string& text);
 CommandResult run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
                           const std::string& prefix = "");
 
-// A fresh directory under the system's temporary directory, removed with its
-// contents when the object goes out of scope.
+// A fresh directory under the system's temporary directory (or under
+// `parent`), removed with its contents when the object goes out of scope.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& parent = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
