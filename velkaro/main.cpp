@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   velkaro::hold_run_lock();
   // OpenBLAS splits its work by its thread count, which changes the rounding
   // of the reduction; one thread keeps results the same on every machine.
+  // The serial library that the build links has one thread already; the call
+  // keeps a threaded one, put in its place, in step.
   openblas_set_num_threads(1);
   velkaro::adapt_to_process_limits();
   H = 0;
