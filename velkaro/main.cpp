@@ -8,6 +8,7 @@
 
 #include "cube.h"
 #include "failure.h"
+#include "options.h"
 #include "pca.h"
 #include "process_limits.h"
 #include "run_lock.h"
@@ -15,17 +16,34 @@
 
 namespace {
 
-[[noreturn]] void exit_with_help() {
-  std::printf("Something is wrong.\nUse: ./velkaro <reference_image.mat> <target_image.mat>\n");
-  std::exit(kStatusFailure);
+// The run's options, or the end of the process with what the command line
+// asks for: the help, or a wrong command line told as such.
+velkaro::RunOptions options_or_exit(int argc, char** argv) {
+  const velkaro::ParsedCommandLine parsed = velkaro::parse_command_line(argc, argv);
+  switch (parsed.request) {
+    case velkaro::CommandLineRequest::kRun:
+      break;
+    case velkaro::CommandLineRequest::kHelp:
+      std::fputs(velkaro::kHelpText, stdout);
+      std::exit(0);
+    case velkaro::CommandLineRequest::kTooFewArguments:
+      std::fputs(velkaro::kTooFewArgumentsText, stdout);
+      std::exit(kStatusFailure);
+    case velkaro::CommandLineRequest::kBadOption:
+      std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), velkaro::kHelpText);
+      std::exit(kStatusFailure);
+  }
+  // Refused before the lock and the reduction, so that nothing is left half done.
+  if (parsed.options.refine) fail_stderr(kStatusFailure, "velkaro: --refine is not available in this build\n");
+  return parsed.options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) exit_with_help();
-  const char* reference_path = argv[1];
-  const char* target_path = argv[2];
+  const velkaro::RunOptions options = options_or_exit(argc, argv);
+  const char* reference_path = options.reference_path.c_str();
+  const char* target_path = options.target_path.c_str();
   velkaro::hold_run_lock();
   // OpenBLAS splits its work by its thread count, which changes the rounding
   // of the reduction; one thread keeps results the same on every machine.
@@ -46,6 +64,6 @@ int main(int argc, char** argv) {
   velkaro::ImportedCube reference =
       velkaro::pca_keeping(reference_path, "/tmp/pca-1.raw", one_file ? std::move(target) : velkaro::ImportedCube());
   velkaro::registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path, std::move(reference),
-                        std::move(target));
+                        std::move(target), options);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "correlation.h"
 #include "failure.h"
 #include "logpolar.h"
+#include "options.h"
 #include "parallel.h"
 #include "progress.h"
 
@@ -15,7 +16,6 @@ namespace velkaro {
 namespace {
 
 constexpr int kComponents = 8;
-constexpr int kCandidates = 50;
 
 struct SurfaceBuffers {
   int64_t plane_size = 0;  // a*a
@@ -30,7 +30,7 @@ struct SurfaceBuffers {
 void allocate_buffers(SurfaceBuffers& buffers, int a) {
   const int n = a / 2;
   buffers.plane_size = static_cast<int64_t>(a) * a;
-  buffers.map_size = static_cast<int64_t>(n) * n;
+  buffers.map_size = surface_entries(a);
   buffers.index_list = zalloc_array<int>(buffers.map_size);
   buffers.tab = zalloc_array<double>(n);
   buffers.reference_map = zalloc_array<cplx>(buffers.map_size);
@@ -70,12 +70,12 @@ void build_sum_surface(SurfaceBuffers& buffers, const cplx* reference_planes, co
   }
 }
 
-// The surface's entries from the highest down, once sorted ascending.
-std::vector<Candidate> candidate_list(const SurfaceBuffers& buffers, int a) {
+// The surface's first `count` entries from the highest down, once sorted ascending.
+std::vector<Candidate> candidate_list(const SurfaceBuffers& buffers, int a, int count) {
   const int n = a / 2;
   const int64_t m = buffers.map_size;
   // Small images have fewer surface entries than candidates; only those that exist are tried.
-  const int candidates = m < kCandidates ? static_cast<int>(m) : kCandidates;
+  const int candidates = m < count ? static_cast<int>(m) : count;
   std::vector<Candidate> list;
   for (int c = 0; c < candidates; ++c) {
     const int e = buffers.index_list[m - 1 - c];
@@ -89,6 +89,10 @@ std::vector<Candidate> candidate_list(const SurfaceBuffers& buffers, int a) {
 }  // namespace
 
 std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx* target_planes, int a) {
+  return find_candidates(reference_planes, target_planes, a, kDefaultCandidates);
+}
+
+std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx* target_planes, int a, int count) {
   SurfaceBuffers buffers;
   allocate_buffers(buffers, a);
   build_sum_surface(buffers, reference_planes, target_planes, a);
@@ -96,9 +100,14 @@ std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx*
   fast::release_kept_scratch();
   for (int64_t e = 0; e < buffers.map_size; ++e) buffers.index_list[e] = static_cast<int>(e);
   quicksort(buffers.sum_surface, buffers.index_list, 0, static_cast<int>(buffers.map_size - 1));
-  std::vector<Candidate> list = candidate_list(buffers, a);
+  std::vector<Candidate> list = candidate_list(buffers, a, count);
   free_buffers(buffers);
   return list;
+}
+
+int64_t surface_entries(int a) {
+  const int64_t n = a / 2;
+  return n * n;
 }
 
 void quicksort(cplx* values, int* indices, int left, int right) {

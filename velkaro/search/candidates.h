@@ -2,6 +2,7 @@
 // surfaces of the log-polar maps of the eight components of both images.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "cplx.h"
@@ -20,6 +21,11 @@ struct Candidate {
 // highest entry of the sum surface down: 50, or every entry of a surface that
 // has fewer.
 std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx* target_planes, int a);
+// As above with `count` (>= 1) candidates in place of 50.
+std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx* target_planes, int a, int count);
+
+// The entries of the sum surface of working side a: (a/2)^2.
+int64_t surface_entries(int a);
 
 // Sorts values[left..right] ascending by real part (two-pointer partition
 // exchange, not stable), applying every exchange to indices as well.

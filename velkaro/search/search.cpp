@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -36,14 +37,27 @@ void refuse_too_small(int a) {
   }
 }
 
+// A count the user asked for is honoured or refused, never cut short in
+// silence; the default count is cut to the entries of a small surface.
+void refuse_more_candidates_than_entries(const RunOptions& options, int a) {
+  const int64_t entries = surface_entries(a);
+  if (options.candidates_given && options.candidates > entries) {
+    fail_stderr(kStatusFailure,
+                "velkaro: --candidates %d is more than the %lld entries of the sum surface of these images "
+                "(working side %d)\n",
+                options.candidates, static_cast<long long>(entries), a);
+  }
+}
+
 // The best trial of the candidate search on the two reduced cubes; the
 // working images are freed before it returns.
-Trial search_transformation(const char* reference_raw_path, const char* target_raw_path) {
+Trial search_transformation(const char* reference_raw_path, const char* target_raw_path, const RunOptions& options) {
   WorkingImages images;
   read_working_images(reference_raw_path, target_raw_path, images);
   const int a = images.side();
   refuse_too_small(a);
-  const std::vector<Candidate> candidates = find_candidates(images.reference, images.target, a);
+  refuse_more_candidates_than_entries(options, a);
+  const std::vector<Candidate> candidates = find_candidates(images.reference, images.target, a, options.candidates);
   return verify_candidates(candidates, images.reference, images.target, a);
 }
 
@@ -79,10 +93,14 @@ void assemble(ImportedCube reference, ImportedCube target, const char* reference
 }
 
 void run_registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
-                      const char* target_mat_path, ImportedCube reference, ImportedCube target) {
+                      const char* target_mat_path, ImportedCube reference, ImportedCube target,
+                      const RunOptions& options) {
   // The assembly needs the reference cube for its size and band 0 only.
   reference.keep_first_band_only();
-  const Trial best = report_result(search_transformation(reference_raw_path, target_raw_path));
+  const Trial best = report_result(search_transformation(reference_raw_path, target_raw_path, options));
+  // Under options.refine the refinement of the best trials comes here, after
+  // the Result block and before the assembly, which then resamples the target
+  // with the refined transform (main refuses --refine until it exists).
   assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
 }
 
@@ -91,14 +109,15 @@ void run_registration(const char* reference_raw_path, const char* target_raw_pat
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path) {
   run_registration(reference_raw_path, target_raw_path, reference_mat_path, target_mat_path, ImportedCube(),
-                   ImportedCube());
+                   ImportedCube(), RunOptions());
 }
 
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
-                  const char* target_mat_path, ImportedCube reference, ImportedCube target) {
+                  const char* target_mat_path, ImportedCube reference, ImportedCube target,
+                  const RunOptions& options) {
   require_reference_dimensions(reference);
   run_registration(reference_raw_path, target_raw_path, reference_mat_path, target_mat_path, std::move(reference),
-                   std::move(target));
+                   std::move(target), options);
 }
 
 }  // namespace velkaro

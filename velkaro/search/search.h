@@ -4,6 +4,7 @@
 
 #include "candidates.h"
 #include "imported_cube.h"
+#include "options.h"
 
 namespace velkaro {
 
@@ -14,8 +15,12 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
                   const char* target_mat_path);
 // As above, with the cubes the reductions gave back (pca_keeping): the
 // assembly reads again only a cube that was not kept. The reference's
-// dimensions must be in force; a run in which they are not stops.
+// dimensions must be in force; a run in which they are not stops. The search
+// verifies options.candidates candidates (the paths in `options` are not read):
+// a count given on the command line that the surface cannot meet stops the
+// run once the working side is known.
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
-                  const char* target_mat_path, ImportedCube reference, ImportedCube target);
+                  const char* target_mat_path, ImportedCube reference, ImportedCube target,
+                  const RunOptions& options = RunOptions());
 
 }  // namespace velkaro

@@ -1,0 +1,140 @@
+// velkaro's command line: each argument list, the options or the stop it asks
+// for, and the message of every refused option.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+using velkaro::CommandLineRequest;
+using velkaro::ParsedCommandLine;
+
+// Parses "velkaro" followed by `args`, as main gets them.
+ParsedCommandLine parse(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"velkaro"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  return velkaro::parse_command_line(static_cast<int>(words.size()), argv.data());
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " [" + arg + "]";
+  return text;
+}
+
+TEST(CommandLine, RunsReadTheOptionsBeforeTheTwoPaths) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* reference;
+    const char* target;
+    int candidates;
+    bool candidates_given;
+    bool refine;
+  };
+  const Case cases[] = {
+      {{"ref.mat", "tgt.mat"}, "ref.mat", "tgt.mat", 50, false, false},
+      // Arguments after the second path are ignored, options among them too.
+      {{"ref.mat", "tgt.mat", "extra", "--frob", "--candidates", "x"}, "ref.mat", "tgt.mat", 50, false, false},
+      {{"--candidates", "200", "r", "t"}, "r", "t", 200, true, false},
+      {{"--candidates=1", "r", "t"}, "r", "t", 1, true, false},
+      {{"--candidates", "50", "r", "t"}, "r", "t", 50, true, false},
+      {{"--candidates", "3", "--candidates", "7", "r", "t"}, "r", "t", 7, true, false},  // the last one counts
+      {{"--refine", "r", "t"}, "r", "t", 50, false, true},
+      {{"--refine", "--candidates", "9", "r", "t"}, "r", "t", 9, true, true},
+      // "-" alone is a path; "--" ends the options, so paths may begin with '-'.
+      {{"-", "t"}, "-", "t", 50, false, false},
+      {{"--", "-r.mat", "--refine"}, "-r.mat", "--refine", 50, false, false},
+      {{"--candidates", "4", "--", "--help", "t"}, "--help", "t", 4, true, false},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    ASSERT_EQ(parsed.request, CommandLineRequest::kRun) << joined(c.args) << ": " << parsed.message;
+    EXPECT_EQ(parsed.options.reference_path, c.reference) << joined(c.args);
+    EXPECT_EQ(parsed.options.target_path, c.target) << joined(c.args);
+    EXPECT_EQ(parsed.options.candidates, c.candidates) << joined(c.args);
+    EXPECT_EQ(parsed.options.candidates_given, c.candidates_given) << joined(c.args);
+    EXPECT_EQ(parsed.options.refine, c.refine) << joined(c.args);
+    EXPECT_EQ(parsed.message, "") << joined(c.args);
+  }
+}
+
+TEST(CommandLine, HelpAndTooFewPathsAreToldApart) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLineRequest request;
+  };
+  const Case cases[] = {
+      {{}, CommandLineRequest::kTooFewArguments},
+      {{"ref.mat"}, CommandLineRequest::kTooFewArguments},
+      {{"--candidates", "5", "ref.mat"}, CommandLineRequest::kTooFewArguments},
+      {{"--refine"}, CommandLineRequest::kTooFewArguments},
+      {{"--", "ref.mat"}, CommandLineRequest::kTooFewArguments},
+      {{"--help"}, CommandLineRequest::kHelp},
+      {{"--help", "r", "t"}, CommandLineRequest::kHelp},
+      {{"--candidates", "5", "--help"}, CommandLineRequest::kHelp},
+      {{"--help", "--frob"}, CommandLineRequest::kHelp},  // help is answered at once
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    EXPECT_EQ(parsed.request, c.request) << joined(c.args);
+    EXPECT_EQ(parsed.message, "") << joined(c.args);
+  }
+}
+
+TEST(CommandLine, RefusedOptionsNameTheProblemInOneLine) {
+  const std::string bad_count = "velkaro: --candidates needs a whole number from 1 to 2147483647, not '";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--frob", "r", "t"}, "velkaro: unknown option '--frob'"},
+      {{"--frob=3", "r", "t"}, "velkaro: unknown option '--frob=3'"},
+      {{"-x", "r", "t"}, "velkaro: unknown option '-x'"},
+      {{"-rx", "r", "t"}, "velkaro: unknown option '-r'"},
+      {{"-r.mat", "t"}, "velkaro: unknown option '-r'"},  // a path beginning with '-' needs "--" first
+      {{"--refine", "--frob", "r", "t"}, "velkaro: unknown option '--frob'"},
+      {{"--candidates"}, "velkaro: --candidates needs a value"},
+      {{"--refine=yes", "r", "t"}, "velkaro: --refine takes no value"},
+      {{"--help=1"}, "velkaro: --help takes no value"},
+      {{"--candidates", "x", "r", "t"}, bad_count + "x'"},
+      {{"--candidates", "0", "r", "t"}, bad_count + "0'"},
+      {{"--candidates", "-3", "r", "t"}, bad_count + "-3'"},
+      {{"--candidates", "+3", "r", "t"}, bad_count + "+3'"},
+      {{"--candidates", " 3", "r", "t"}, bad_count + " 3'"},
+      {{"--candidates", "3x", "r", "t"}, bad_count + "3x'"},
+      {{"--candidates", "2.5", "r", "t"}, bad_count + "2.5'"},
+      {{"--candidates=", "r", "t"}, bad_count + "'"},
+      {{"--candidates", "2147483648", "r", "t"}, bad_count + "2147483648'"},
+      {{"--candidates", "99999999999999999999", "r", "t"}, bad_count + "99999999999999999999'"},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine parsed = parse(c.args);
+    EXPECT_EQ(parsed.request, CommandLineRequest::kBadOption) << joined(c.args);
+    EXPECT_EQ(parsed.message, c.message) << joined(c.args);
+  }
+}
+
+TEST(CommandLine, TheLargestCountIsAccepted) {
+  const ParsedCommandLine parsed = parse({"--candidates", "2147483647", "r", "t"});
+  ASSERT_EQ(parsed.request, CommandLineRequest::kRun) << parsed.message;
+  EXPECT_EQ(parsed.options.candidates, 2147483647);
+}
+
+TEST(CommandLine, TheHelpNamesEveryOptionAndTheTooFewTextIsTheHistoricOne) {
+  const std::string help = velkaro::kHelpText;
+  EXPECT_EQ(help.rfind("Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n", 0), 0u) << help;
+  for (const char* option : {"--candidates N", "--refine", "--help", "--  "}) {
+    EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
+  }
+  EXPECT_STREQ(velkaro::kTooFewArgumentsText,
+               "Something is wrong.\nUse: ./velkaro <reference_image.mat> <target_image.mat>\n");
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace velkaro {
+
+const char* const kTooFewArgumentsText =
+    "Something is wrong.\nUse: ./velkaro <reference_image.mat> <target_image.mat>\n";
+
+const char* const kHelpText =
+    "Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n"
+    "Registers the target cube onto the reference cube: prints the scale, rotation and shift,\n"
+    "and writes registered.mat and band-0 previews in the working directory.\n"
+    "\n"
+    "Options (before the paths):\n"
+    "  --candidates N  verify the N strongest entries of the sum surface (default 50,\n"
+    "                  at most (a/2)^2 for the working side a)\n"
+    "  --refine        refine the grid answer to continuous values (not available in this build)\n"
+    "  --help          print this text and exit\n"
+    "  --              end of the options: a path that begins with '-' must follow it\n";
+
+namespace {
+
+enum OptionCode { kCandidatesOption = 1000, kRefineOption, kHelpOption };
+
+const option kLongOptions[] = {
+    {"candidates", required_argument, nullptr, kCandidatesOption},
+    {"refine", no_argument, nullptr, kRefineOption},
+    {"help", no_argument, nullptr, kHelpOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* option_name(int code) {
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (o->val == code) return o->name;
+  }
+  return nullptr;
+}
+
+ParsedCommandLine bad_option(const std::string& message) {
+  ParsedCommandLine parsed;
+  parsed.request = CommandLineRequest::kBadOption;
+  parsed.message = "velkaro: " + message;
+  return parsed;
+}
+
+// A whole decimal number from 1 to INT_MAX, all of the text; false otherwise.
+bool parse_count(const char* text, int& count) {
+  if (*text < '0' || *text > '9') return false;  // no sign, no leading space
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 1 || value > INT_MAX) return false;
+  count = static_cast<int>(value);
+  return true;
+}
+
+// The message for getopt_long's '?' (unknown option, or a value given to an
+// option that takes none) or ':' (a missing value); `argument` is the
+// argument it stopped at.
+std::string getopt_complaint(int result, const char* argument) {
+  const char* known = option_name(optopt);
+  if (result == ':' && known != nullptr) return std::string("--") + known + " needs a value";
+  if (known != nullptr) return std::string("--") + known + " takes no value";
+  if (optopt != 0) return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+  return std::string("unknown option '") + argument + "'";
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, char* const* argv) {
+  ParsedCommandLine parsed;
+  // '+': options end at the first path; ':': a missing value is told apart
+  // from an unknown option. getopt's own messages are off.
+  optind = 0;
+  opterr = 0;
+  int result;
+  while ((result = getopt_long(argc, argv, "+:", kLongOptions, nullptr)) != -1) {
+    switch (result) {
+      case kCandidatesOption:
+        if (!parse_count(optarg, parsed.options.candidates)) {
+          return bad_option(std::string("--candidates needs a whole number from 1 to ") + std::to_string(INT_MAX) +
+                            ", not '" + optarg + "'");
+        }
+        parsed.options.candidates_given = true;
+        break;
+      case kRefineOption:
+        parsed.options.refine = true;
+        break;
+      case kHelpOption:
+        parsed.request = CommandLineRequest::kHelp;
+        return parsed;
+      default:
+        return bad_option(getopt_complaint(result, argv[optind - 1]));
+    }
+  }
+  if (argc - optind < 2) {
+    parsed.request = CommandLineRequest::kTooFewArguments;
+    return parsed;
+  }
+  parsed.options.reference_path = argv[optind];
+  parsed.options.target_path = argv[optind + 1];
+  return parsed;
+}
+
+}  // namespace velkaro

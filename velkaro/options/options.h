@@ -1,0 +1,47 @@
+// velkaro's command line, turned into a plain struct that the stages read.
+#pragma once
+
+#include <string>
+
+namespace velkaro {
+
+// The candidates the search verifies when the command line names no count.
+constexpr int kDefaultCandidates = 50;
+
+struct RunOptions {
+  std::string reference_path;
+  std::string target_path;
+  // The strongest entries of the sum surface that the search verifies.
+  int candidates = kDefaultCandidates;
+  // A count the user asked for is refused on a surface with fewer entries;
+  // the default is cut to the entries that exist.
+  bool candidates_given = false;
+  bool refine = false;
+};
+
+// What a command line asks for.
+enum class CommandLineRequest {
+  kRun,              // the options and both paths are filled in
+  kHelp,             // --help: the help text, status 0
+  kTooFewArguments,  // fewer than two paths: the historic usage text on standard output
+  kBadOption,        // an unknown option or a bad value: `message`, then the help text, on standard error
+};
+
+struct ParsedCommandLine {
+  CommandLineRequest request = CommandLineRequest::kRun;
+  RunOptions options;
+  std::string message;  // one line, without its newline; only for kBadOption
+};
+
+// Reads options up to the first argument that is not one, or up to "--";
+// the two arguments after them are the reference and target paths, and any
+// further ones are ignored. Uses getopt_long, whose state it resets.
+ParsedCommandLine parse_command_line(int argc, char* const* argv);
+
+// The text printed when fewer than two paths are given, unchanged since the
+// program had no options.
+extern const char* const kTooFewArgumentsText;
+// The help text: the command line, then one line per option.
+extern const char* const kHelpText;
+
+}  // namespace velkaro
