@@ -10,13 +10,16 @@
 
 #include "assembly.h"
 #include "cplx.h"
+#include "cube.h"
 #include "interpolation.h"
 #include "mat_cube.h"
 #include "parallel.h"
+#include "raw_cube.h"
 #include "refine.h"
 #include "sample_conversion.h"
 #include "similarity_warp.h"
 #include "warp.h"
+#include "working_images.h"
 
 namespace {
 
@@ -155,6 +158,35 @@ TEST(SimilarityWarp, ThroughCentreGivesBackTheMap) {
   // Half a target pixel along the rows everywhere is half a pixel over the scale.
   const Similarity shifted{2.0, 30.0, 0.25 * std::cos(30 * kPi / 180), -0.25 * std::sin(30 * kPi / 180)};
   EXPECT_NEAR(velkaro::mean_residual(f, {2.0, 30.0, 0.0, 0.0}, shifted), 0.25, 1e-9);
+}
+
+// ---- The refinement's images from a run's working images ----
+
+std::vector<int32_t> numbered_pv_cube(int32_t rows, int32_t cols, int32_t bands, int32_t base) {
+  std::vector<int32_t> cube(static_cast<size_t>(rows) * cols * bands);
+  for (size_t i = 0; i < cube.size(); ++i) cube[i] = base + static_cast<int32_t>(i * 7 % 1013);
+  return cube;
+}
+
+// A target smaller than the reference on both axes, odd differences: the
+// windows are the components of the reduced cubes as written.
+TEST(RefineImages, WindowsOfTheWorkingImagesAreTheComponents) {
+  const test_support::TempDir dir;
+  const std::vector<int32_t> reference = numbered_pv_cube(13, 22, 3, 100);
+  const std::vector<int32_t> target = numbered_pv_cube(8, 17, 3, 5000);
+  B = 3, V = 8, H = 17;
+  velkaro::save_raw(target.data(), dir.file("target.raw").c_str(), static_cast<int64_t>(target.size()));
+  B = 3, V = 13, H = 22;
+  velkaro::save_raw(reference.data(), dir.file("reference.raw").c_str(), static_cast<int64_t>(reference.size()));
+  velkaro::WorkingImages working;
+  velkaro::read_working_images(dir.file("reference.raw").c_str(), dir.file("target.raw").c_str(), working);
+  const RefineImages images =
+      velkaro::refine_images_from_planes(working.reference, working.target, working.side(), 13, 22, 8, 17, 3);
+  ASSERT_EQ(images.reference.size(), 3u);
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(images.reference[k].samples, velkaro::component_image(reference.data(), 13, 22, 3, k).samples);
+    EXPECT_EQ(images.target[k].samples, velkaro::component_image(target.data(), 8, 17, 3, k).samples);
+  }
 }
 
 // ---- Scenes and known similarities ----

@@ -573,6 +573,43 @@ RefineImage component_image(const int32_t* pv_cube, int32_t rows, int32_t cols, 
   return image;
 }
 
+namespace {
+
+RefineImage plane_window(const cplx* plane, int64_t a, int64_t row0, int64_t col0, int32_t rows, int32_t cols) {
+  RefineImage image;
+  image.rows = rows;
+  image.cols = cols;
+  image.samples.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t c = 0; c < cols; ++c) image.samples[r * cols + c] = plane[(row0 + r) * a + col0 + c].re;
+  return image;
+}
+
+}  // namespace
+
+RefineImages refine_images_from_planes(const cplx* reference_planes, const cplx* target_planes, int a,
+                                       int32_t reference_rows, int32_t reference_cols, int32_t target_rows,
+                                       int32_t target_cols, int components) {
+  // The offsets of fill_planes, and of read_raw_reduc's paste within them.
+  const int64_t side = a;
+  const int64_t row0 = (side - reference_rows) / 2;
+  const int64_t col0 = (side - reference_cols) / 2;
+  const int64_t target_row0 = row0 + (reference_rows - target_rows) / 2;
+  const int64_t target_col0 = col0 + (reference_cols - target_cols) / 2;
+  RefineImages images;
+  try {
+    for (int64_t k = 0; k < components; ++k) {
+      images.reference.push_back(
+          plane_window(reference_planes + k * side * side, side, row0, col0, reference_rows, reference_cols));
+      images.target.push_back(
+          plane_window(target_planes + k * side * side, side, target_row0, target_col0, target_rows, target_cols));
+    }
+  } catch (const std::bad_alloc&) {
+    fail_stderr(kStatusFatal, "velkaro: not enough memory to refine the transformation\n");
+  }
+  return images;
+}
+
 const char* outcome_name(RefineOutcome outcome) {
   switch (outcome) {
     case RefineOutcome::kRefined: return "refined";

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cplx.h"
 #include "similarity_warp.h"
 
 namespace velkaro {
@@ -88,6 +89,14 @@ double similarity_score(const RefineImages& images, const Similarity& similarity
 // Component `component` of a PV reduced cube (pixel after pixel, `bands`
 // components each, as the raw hand-off files hold them) as an image.
 RefineImage component_image(const int32_t* pv_cube, int32_t rows, int32_t cols, int32_t bands, int32_t component);
+
+// The first `components` (1 to 8) components as a run's working images hold
+// them (working_images.h: eight a x a planes a side, the reference centred in
+// each plane, the target centred in the reference): each reference plane's
+// window of the reference's size, each target plane's of the target's size.
+RefineImages refine_images_from_planes(const cplx* reference_planes, const cplx* target_planes, int a,
+                                       int32_t reference_rows, int32_t reference_cols, int32_t target_rows,
+                                       int32_t target_cols, int components);
 
 const char* outcome_name(RefineOutcome outcome);
 
