@@ -10,16 +10,13 @@
 
 #include "assembly.h"
 #include "cplx.h"
-#include "cube.h"
 #include "interpolation.h"
 #include "mat_cube.h"
 #include "parallel.h"
-#include "raw_cube.h"
 #include "refine.h"
 #include "sample_conversion.h"
 #include "similarity_warp.h"
 #include "warp.h"
-#include "working_images.h"
 
 namespace {
 
@@ -160,33 +157,15 @@ TEST(SimilarityWarp, ThroughCentreGivesBackTheMap) {
   EXPECT_NEAR(velkaro::mean_residual(f, {2.0, 30.0, 0.0, 0.0}, shifted), 0.25, 1e-9);
 }
 
-// ---- The refinement's images from a run's working images ----
+// ---- The refinement's images from a cube ----
 
-std::vector<int32_t> numbered_pv_cube(int32_t rows, int32_t cols, int32_t bands, int32_t base) {
-  std::vector<int32_t> cube(static_cast<size_t>(rows) * cols * bands);
-  for (size_t i = 0; i < cube.size(); ++i) cube[i] = base + static_cast<int32_t>(i * 7 % 1013);
-  return cube;
-}
-
-// A target smaller than the reference on both axes, odd differences: the
-// windows are the components of the reduced cubes as written.
-TEST(RefineImages, WindowsOfTheWorkingImagesAreTheComponents) {
-  const test_support::TempDir dir;
-  const std::vector<int32_t> reference = numbered_pv_cube(13, 22, 3, 100);
-  const std::vector<int32_t> target = numbered_pv_cube(8, 17, 3, 5000);
-  B = 3, V = 8, H = 17;
-  velkaro::save_raw(target.data(), dir.file("target.raw").c_str(), static_cast<int64_t>(target.size()));
-  B = 3, V = 13, H = 22;
-  velkaro::save_raw(reference.data(), dir.file("reference.raw").c_str(), static_cast<int64_t>(reference.size()));
-  velkaro::WorkingImages working;
-  velkaro::read_working_images(dir.file("reference.raw").c_str(), dir.file("target.raw").c_str(), working);
-  const RefineImages images =
-      velkaro::refine_images_from_planes(working.reference, working.target, working.side(), 13, 22, 8, 17, 3);
-  ASSERT_EQ(images.reference.size(), 3u);
-  for (int32_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(images.reference[k].samples, velkaro::component_image(reference.data(), 13, 22, 3, k).samples);
-    EXPECT_EQ(images.target[k].samples, velkaro::component_image(target.data(), 8, 17, 3, k).samples);
-  }
+// Two bands; pixel 1 is 0 in both (no data), pixel 2 in one only.
+TEST(RefineImages, BandMeanMarksPixelsWithoutData) {
+  const std::vector<int32_t> cube = {10, 0, 0, 7, 30, 0, 5, -7};  // 2 x 2 pixels, bands after each other
+  const RefineImage image = velkaro::band_mean_image(cube.data(), 2, 2, 0, 2);
+  EXPECT_EQ(image.samples, (std::vector<double>{20.0, 0.0, 2.5, 0.0}));
+  EXPECT_EQ(image.valid, (std::vector<uint8_t>{1, 0, 1, 1}));
+  EXPECT_EQ(velkaro::band_mean_image(cube.data(), 2, 2, 1, 2).samples, (std::vector<double>{30.0, 0.0, 5.0, -7.0}));
 }
 
 // ---- Scenes and known similarities ----
@@ -328,6 +307,26 @@ TEST(Refine, RecoversFractionalSimilaritiesOnTheBundledScene) {
   int sign = 1;
   for (const Similarity& truth : truths) {
     expect_recovered(recover(pair_of(window, 64, 64, truth), truth, sign), truth, 0.02);
+    sign = -sign;
+  }
+}
+
+// A target whose data ends at a disc, zero beyond, as a warped target's
+// does: the pixels without data are left out, and their edge does not pull.
+TEST(Refine, LeavesOutTargetPixelsWithoutData) {
+  const Scene scene(8);
+  int sign = 1;
+  for (const Similarity& truth : {kTruths[0], kTruths[3], kTruths[4]}) {
+    RefineImages images = pair_of(scene, 128, 128, truth);
+    RefineImage& target = images.target[0];
+    target.valid.assign(target.samples.size(), 0);
+    for (int32_t r = 0; r < 128; ++r)
+      for (int32_t c = 0; c < 128; ++c) {
+        const bool inside = (r - 60.0) * (r - 60.0) + (c - 66.0) * (c - 66.0) < 52.0 * 52.0;
+        target.valid[r * 128 + c] = inside ? 1 : 0;
+        if (!inside) target.samples[r * 128 + c] = 0.0;
+      }
+    expect_recovered(recover(images, truth, sign), truth, 0.02);
     sign = -sign;
   }
 }

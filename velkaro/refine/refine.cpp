@@ -34,26 +34,117 @@ struct Step {
 
 // ---- Images and their pyramid ----
 
+int64_t pixel_count(const RefineImage& image) { return static_cast<int64_t>(image.rows) * image.cols; }
+
+// Which samples hold data: the image's own mark, or every sample.
+std::vector<uint8_t> valid_samples(const RefineImage& image) {
+  if (!image.valid.empty()) return image.valid;
+  return std::vector<uint8_t>(static_cast<size_t>(pixel_count(image)), 1);
+}
+
 RefineImage half_size(const RefineImage& image) {
   RefineImage half;
   half.rows = image.rows / 2;
   half.cols = image.cols / 2;
-  half.samples.resize(static_cast<size_t>(half.rows) * half.cols);
+  half.samples.resize(static_cast<size_t>(pixel_count(half)));
+  half.valid.resize(static_cast<size_t>(pixel_count(half)));
   for (int64_t r = 0; r < half.rows; ++r) {
-    const double* upper = image.samples.data() + 2 * r * image.cols;
-    const double* lower = upper + image.cols;
+    const int64_t upper = 2 * r * image.cols;
+    const int64_t lower = upper + image.cols;
     for (int64_t c = 0; c < half.cols; ++c) {
-      half.samples[r * half.cols + c] = 0.25 * ((upper[2 * c] + upper[2 * c + 1]) + (lower[2 * c] + lower[2 * c + 1]));
+      const double* a = image.samples.data();
+      half.samples[r * half.cols + c] =
+          0.25 * ((a[upper + 2 * c] + a[upper + 2 * c + 1]) + (a[lower + 2 * c] + a[lower + 2 * c + 1]));
+      const uint8_t* v = image.valid.data();
+      half.valid[r * half.cols + c] = v[upper + 2 * c] & v[upper + 2 * c + 1] & v[lower + 2 * c] & v[lower + 2 * c + 1];
     }
   }
   return half;
 }
 
+// Gaussian weights of offsets -radius..radius.
+std::vector<double> gaussian_weights(double sigma) {
+  const int radius = static_cast<int>(std::ceil(3.0 * sigma));
+  std::vector<double> weights(static_cast<size_t>(2 * radius + 1));
+  for (int k = -radius; k <= radius; ++k) weights[k + radius] = std::exp(-0.5 * k * k / (sigma * sigma));
+  return weights;
+}
+
+// One pass of the kernel along rows or along columns; the image's border
+// truncates it.
+std::vector<double> smooth_along(const std::vector<double>& in, int64_t rows, int64_t cols,
+                                 const std::vector<double>& weights, bool along_columns) {
+  std::vector<double> out(in.size());
+  const int64_t radius = static_cast<int64_t>(weights.size() / 2);
+  const int64_t length = along_columns ? rows : cols;
+  const int64_t step = along_columns ? cols : 1;
+  const int threads = fast::threads_for(rows, rows * cols);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int64_t r = 0; r < rows; ++r) {
+    for (int64_t c = 0; c < cols; ++c) {
+      const int64_t along = along_columns ? r : c;
+      const int64_t first = along - radius < 0 ? -along : -radius;
+      const int64_t last = along + radius >= length ? length - 1 - along : radius;
+      double sum = 0.0;
+      for (int64_t k = first; k <= last; ++k) sum += weights[k + radius] * in[r * cols + c + k * step];
+      out[r * cols + c] = sum;
+    }
+  }
+  return out;
+}
+
+std::vector<double> gaussian(const std::vector<double>& in, int64_t rows, int64_t cols,
+                             const std::vector<double>& weights) {
+  return smooth_along(smooth_along(in, rows, cols, weights, false), rows, cols, weights, true);
+}
+
+// The image smoothed; a sample stays valid only where the whole kernel
+// lies on valid data, so that neither the image's border nor the edge of
+// its data smooths differently from the other image, whose data goes on
+// there. The others become 0.
+RefineImage smoothed(const RefineImage& image, double sigma) {
+  if (!(sigma > 0.0)) return image;
+  const std::vector<double> weights = gaussian_weights(sigma);
+  double line = 0.0;
+  for (double w : weights) line += w;
+  const double whole = line * line * (1.0 - 1e-9);
+  std::vector<double> data(image.samples.size()), presence(image.samples.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    presence[i] = image.valid[i] ? 1.0 : 0.0;
+    data[i] = image.valid[i] ? image.samples[i] : 0.0;
+  }
+  const std::vector<double> sum = gaussian(data, image.rows, image.cols, weights);
+  const std::vector<double> weight = gaussian(presence, image.rows, image.cols, weights);
+  RefineImage result = image;
+  for (size_t i = 0; i < data.size(); ++i) {
+    result.valid[i] = weight[i] >= whole ? 1 : 0;
+    result.samples[i] = result.valid[i] ? sum[i] / weight[i] : 0.0;
+  }
+  return result;
+}
+
+// Per target sample (r, c): whether the 4 x 4 cell of the bicubic kernel
+// from (r - 1, c - 1) lies within the target and holds data throughout.
+std::vector<uint8_t> whole_cells(const RefineImage& image) {
+  std::vector<uint8_t> whole(static_cast<size_t>(pixel_count(image)), 0);
+  for (int64_t r = 1; r + 2 < image.rows; ++r) {
+    for (int64_t c = 1; c + 2 < image.cols; ++c) {
+      uint8_t all = 1;
+      for (int64_t i = -1; i <= 2; ++i)
+        for (int64_t j = -1; j <= 2; ++j) all &= image.valid[(r + i) * image.cols + c + j];
+      whole[r * image.cols + c] = all;
+    }
+  }
+  return whole;
+}
+
 // One level of the pyramid: every component of both images at 1 / factor of
 // the size; level pixel p stands for the full-size position factor*p + (factor-1)/2.
+// The first component's marks of valid data stand for all.
 struct Level {
   double factor = 1.0;
   std::vector<RefineImage> reference, target;
+  std::vector<uint8_t> target_cells;  // whole_cells of the target
 };
 
 int32_t shorter_side(const RefineImages& images) {
@@ -65,11 +156,23 @@ int32_t shorter_side(const RefineImages& images) {
   return side;
 }
 
-// Finest level first.
-std::vector<Level> pyramid(const RefineImages& images, int levels) {
+// Finest level first; its images smoothed for a target that shows the
+// reference's content at `scale`: each by the kernel's width in the pixels of
+// the more coarsely sampled image.
+std::vector<Level> pyramid(const RefineImages& images, int levels, double smoothing, double scale) {
+  const double reference_sigma = smoothing * (scale < 1.0 ? 1.0 / scale : 1.0);
+  const double target_sigma = smoothing * (scale > 1.0 ? scale : 1.0);
+  auto finest = [&](const RefineImage& image, const RefineImage& first, double sigma) {
+    RefineImage marked = image;
+    marked.valid = valid_samples(first);
+    return smoothed(marked, sigma);
+  };
   std::vector<Level> pyramid(1);
-  pyramid[0].reference = images.reference;
-  pyramid[0].target = images.target;
+  for (const RefineImage& image : images.reference)
+    pyramid[0].reference.push_back(finest(image, images.reference[0], reference_sigma));
+  for (const RefineImage& image : images.target)
+    pyramid[0].target.push_back(finest(image, images.target[0], target_sigma));
+  pyramid[0].target_cells = whole_cells(pyramid[0].target[0]);
   for (int32_t side = shorter_side(images) / 2; static_cast<int>(pyramid.size()) < levels && side >= kLeastLevelSide;
        side /= 2) {
     const Level& finer = pyramid.back();
@@ -77,6 +180,7 @@ std::vector<Level> pyramid(const RefineImages& images, int levels) {
     coarser.factor = 2.0 * finer.factor;
     for (const RefineImage& image : finer.reference) coarser.reference.push_back(half_size(image));
     for (const RefineImage& image : finer.target) coarser.target.push_back(half_size(image));
+    coarser.target_cells = whole_cells(coarser.target[0]);
     pyramid.push_back(std::move(coarser));
   }
   return pyramid;
@@ -187,8 +291,6 @@ struct Workspace {
   bool usable = false;
 };
 
-int64_t pixel_count(const RefineImage& image) { return static_cast<int64_t>(image.rows) * image.cols; }
-
 void resample_level(const Level& level, const LevelMap& m, Workspace& w) {
   const RefineImage& reference = level.reference[0];
   const int64_t pixels = pixel_count(reference);
@@ -208,8 +310,11 @@ void resample_level(const Level& level, const LevelMap& m, Workspace& w) {
       const double off_col = m.s * (dy * m.sin_t + dx * m.cos_t);
       const double row = m.row + off_row;
       const double col = m.col + off_col;
-      w.inside[i] = within_neighbourhood(row, col, target_rows, target_cols) ? 1 : 0;
-      if (!w.inside[i]) continue;
+      w.inside[i] = 0;
+      if (!reference.valid[i] || !within_neighbourhood(row, col, target_rows, target_cols)) continue;
+      const int64_t cell = static_cast<int64_t>(std::floor(row)) * target_cols + static_cast<int64_t>(std::floor(col));
+      if (!level.target_cells[cell]) continue;
+      w.inside[i] = 1;
       for (int64_t k = 0; k < components; ++k) {
         const Sample s = cubic_sample(level.target[k], row, col);
         w.warped[k * pixels + i] = s.value;
@@ -464,6 +569,8 @@ bool images_consistent(const RefineImages& images) {
     if (t.rows != images.target[0].rows || t.cols != images.target[0].cols) return false;
     if (static_cast<int64_t>(r.samples.size()) != pixel_count(r)) return false;
     if (static_cast<int64_t>(t.samples.size()) != pixel_count(t)) return false;
+    if (!r.valid.empty() && static_cast<int64_t>(r.valid.size()) != pixel_count(r)) return false;
+    if (!t.valid.empty() && static_cast<int64_t>(t.valid.size()) != pixel_count(t)) return false;
   }
   return true;
 }
@@ -500,7 +607,7 @@ RefineResult refine(const RefineImages& images, const Similarity& start, const R
   result.outcome = RefineOutcome::kNoOverlap;
   if (!images_consistent(images) || !(start.scale > 0.0)) return result;
   const Problem problem = problem_of(images, options);
-  const std::vector<Level> levels = pyramid(images, options.levels);
+  const std::vector<Level> levels = pyramid(images, options.levels, options.smoothing, start.scale);
   Workspace w;
   size_workspace(levels[0], w);
 
@@ -546,14 +653,11 @@ RefineResult refine_similarity(const RefineImages& images, const Similarity& sta
   }
 }
 
-double similarity_score(const RefineImages& images, const Similarity& similarity) {
+double similarity_score(const RefineImages& images, const Similarity& similarity, const RefineOptions& options) {
   if (!images_consistent(images) || !(similarity.scale > 0.0)) return -1.0;
   try {
-    const RefineOptions options;
     const Problem problem = problem_of(images, options);
-    Level level;
-    level.reference = images.reference;
-    level.target = images.target;
+    const Level level = pyramid(images, 1, options.smoothing, similarity.scale)[0];
     Workspace w;
     size_workspace(level, w);
     evaluate(level, level_map(parameters_of(problem, similarity), problem.centre_y, problem.centre_x, 1.0), w);
@@ -563,51 +667,30 @@ double similarity_score(const RefineImages& images, const Similarity& similarity
   }
 }
 
-RefineImage component_image(const int32_t* pv_cube, int32_t rows, int32_t cols, int32_t bands, int32_t component) {
+RefineImage band_mean_image(const int32_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band,
+                            int32_t end_band) {
   RefineImage image;
   image.rows = rows;
   image.cols = cols;
   const int64_t pixels = static_cast<int64_t>(rows) * cols;
-  image.samples.resize(static_cast<size_t>(pixels));
-  for (int64_t i = 0; i < pixels; ++i) image.samples[i] = static_cast<double>(pv_cube[i * bands + component]);
-  return image;
-}
-
-namespace {
-
-RefineImage plane_window(const cplx* plane, int64_t a, int64_t row0, int64_t col0, int32_t rows, int32_t cols) {
-  RefineImage image;
-  image.rows = rows;
-  image.cols = cols;
-  image.samples.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
-  for (int64_t r = 0; r < rows; ++r)
-    for (int64_t c = 0; c < cols; ++c) image.samples[r * cols + c] = plane[(row0 + r) * a + col0 + c].re;
-  return image;
-}
-
-}  // namespace
-
-RefineImages refine_images_from_planes(const cplx* reference_planes, const cplx* target_planes, int a,
-                                       int32_t reference_rows, int32_t reference_cols, int32_t target_rows,
-                                       int32_t target_cols, int components) {
-  // The offsets of fill_planes, and of read_raw_reduc's paste within them.
-  const int64_t side = a;
-  const int64_t row0 = (side - reference_rows) / 2;
-  const int64_t col0 = (side - reference_cols) / 2;
-  const int64_t target_row0 = row0 + (reference_rows - target_rows) / 2;
-  const int64_t target_col0 = col0 + (reference_cols - target_cols) / 2;
-  RefineImages images;
   try {
-    for (int64_t k = 0; k < components; ++k) {
-      images.reference.push_back(
-          plane_window(reference_planes + k * side * side, side, row0, col0, reference_rows, reference_cols));
-      images.target.push_back(
-          plane_window(target_planes + k * side * side, side, target_row0, target_col0, target_rows, target_cols));
-    }
+    image.samples.assign(static_cast<size_t>(pixels), 0.0);
+    image.valid.assign(static_cast<size_t>(pixels), 0);
   } catch (const std::bad_alloc&) {
     fail_stderr(kStatusFatal, "velkaro: not enough memory to refine the transformation\n");
   }
-  return images;
+  // Band by band, each pixel's sum in band order; a pixel holds data
+  // where any of its bands differs from 0.
+  for (int64_t b = first_band; b < end_band; ++b) {
+    const int32_t* band = bv_cube + b * pixels;
+    for (int64_t i = 0; i < pixels; ++i) {
+      image.samples[i] += static_cast<double>(band[i]);
+      image.valid[i] |= band[i] != 0 ? 1 : 0;
+    }
+  }
+  const double count = end_band > first_band ? static_cast<double>(end_band - first_band) : 1.0;
+  for (double& v : image.samples) v /= count;
+  return image;
 }
 
 const char* outcome_name(RefineOutcome outcome) {

@@ -22,20 +22,22 @@
 #include <cstdint>
 #include <vector>
 
-#include "cplx.h"
 #include "similarity_warp.h"
 
 namespace velkaro {
 
-// A row-major image of doubles.
+// A row-major image of doubles; `valid` (empty: every sample) marks the
+// samples that hold data, 1 a sample, 0 where a warp or a frame left none.
 struct RefineImage {
   int32_t rows = 0;
   int32_t cols = 0;
   std::vector<double> samples;
+  std::vector<uint8_t> valid;
 };
 
 // reference[k] pairs with target[k]; every reference has the reference's
-// size, every target the target's.
+// size, every target the target's. The first pair's marks of valid data
+// stand for all.
 struct RefineImages {
   std::vector<RefineImage> reference;
   std::vector<RefineImage> target;
@@ -49,6 +51,10 @@ struct RefineOptions {
   // A step that no halving makes raise the score ends the level as converged
   // when it was this short: with noise the score cannot tell finer moves.
   double stall_tolerance = 0.05;
+  // Gaussian smoothing (sigma, pixels of the more coarsely sampled image)
+  // of both images before the iteration, so that detail only one of them
+  // resolves (pixel texture, aliasing, noise) does not pull; 0 for none.
+  double smoothing = 1.0;
   double min_score = 0.5;           // a refined ZNCC below this is not trusted
   double max_log_scale_change = 0.2;  // bounds on the move away from the start,
   double max_angle_change = 15.0;     // in degrees,
@@ -83,20 +89,19 @@ RefineResult refine_similarity(const RefineImages& images, const Similarity& sta
                                const RefineOptions& options = RefineOptions());
 
 // The ZNCC (mean over the components) of the reference and the target warped
-// by `similarity`, over the pixels the refinement uses; -1 without overlap.
-double similarity_score(const RefineImages& images, const Similarity& similarity);
+// by `similarity`, on the images and over the pixels the refinement uses
+// (smoothed as `options` say); -1 without overlap.
+double similarity_score(const RefineImages& images, const Similarity& similarity,
+                        const RefineOptions& options = RefineOptions());
 
-// Component `component` of a PV reduced cube (pixel after pixel, `bands`
-// components each, as the raw hand-off files hold them) as an image.
-RefineImage component_image(const int32_t* pv_cube, int32_t rows, int32_t cols, int32_t bands, int32_t component);
-
-// The first `components` (1 to 8) components as a run's working images hold
-// them (working_images.h: eight a x a planes a side, the reference centred in
-// each plane, the target centred in the reference): each reference plane's
-// window of the reference's size, each target plane's of the target's size.
-RefineImages refine_images_from_planes(const cplx* reference_planes, const cplx* target_planes, int a,
-                                       int32_t reference_rows, int32_t reference_cols, int32_t target_rows,
-                                       int32_t target_cols, int components);
+// The mean of bands [first_band, end_band) of a BV cube (band after band,
+// each row by row, as the MAT import gives it) as an image, its pixels marked
+// valid where any of those bands differs from 0 (outside a warped target
+// every band is 0). The search's reduced cubes do not serve: their
+// components are weighted by a window fixed to each image's frame, which
+// the two images share whatever the transformation.
+RefineImage band_mean_image(const int32_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band,
+                            int32_t end_band);
 
 const char* outcome_name(RefineOutcome outcome);
 
