@@ -45,8 +45,8 @@ const velkaro::Similarity kTruth{1.137, 63.21, 0.43, -0.71};
 // that the truth registers the target onto it.
 velkaro::RefineImages scene(int32_t side) {
   velkaro::RefineImages images;
-  images.target.push_back({side, side, smooth_field(side, 17)});
-  velkaro::RefineImage reference{side, side, std::vector<double>(static_cast<size_t>(side) * side)};
+  images.target.push_back({side, side, smooth_field(side, 17), {}});
+  velkaro::RefineImage reference{side, side, std::vector<double>(static_cast<size_t>(side) * side), {}};
   velkaro::warp_image(images.target[0].samples.data(), reference.samples.data(),
                       velkaro::warp_frame(side, side, side, side), kTruth);
   images.reference.push_back(reference);

@@ -126,15 +126,20 @@ RefineImage smoothed(const RefineImage& image, double sigma) {
 // Per target sample (r, c): whether the 4 x 4 cell of the bicubic kernel
 // from (r - 1, c - 1) lies within the target and holds data throughout.
 std::vector<uint8_t> whole_cells(const RefineImage& image) {
-  std::vector<uint8_t> whole(static_cast<size_t>(pixel_count(image)), 0);
-  for (int64_t r = 1; r + 2 < image.rows; ++r) {
-    for (int64_t c = 1; c + 2 < image.cols; ++c) {
-      uint8_t all = 1;
-      for (int64_t i = -1; i <= 2; ++i)
-        for (int64_t j = -1; j <= 2; ++j) all &= image.valid[(r + i) * image.cols + c + j];
-      whole[r * image.cols + c] = all;
+  const int64_t rows = image.rows, cols = image.cols;
+  // Along the rows first (columns c-1 .. c+2), then across them.
+  std::vector<uint8_t> along(static_cast<size_t>(pixel_count(image)), 0);
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t c = 1; c + 2 < cols; ++c) {
+      const uint8_t* v = image.valid.data() + r * cols + c;
+      along[r * cols + c] = v[-1] & v[0] & v[1] & v[2];
     }
-  }
+  std::vector<uint8_t> whole(along.size(), 0);
+  for (int64_t r = 1; r + 2 < rows; ++r)
+    for (int64_t c = 0; c < cols; ++c) {
+      const uint8_t* a = along.data() + r * cols + c;
+      whole[r * cols + c] = a[-cols] & a[0] & a[cols] & a[2 * cols];
+    }
   return whole;
 }
 

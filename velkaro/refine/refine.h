@@ -2,10 +2,13 @@
 //
 // The refinement maximises the zero-mean normalised cross-correlation (ZNCC)
 // of the reference and the target resampled by the similarity, over the
-// reference pixels whose bicubic neighbourhood lies within the target: the
-// enhanced-correlation (ECC) Gauss-Newton iteration, which is blind to a gain
-// and an offset between the images, on four parameters, coarse to fine over
-// a pyramid of 2 x 2 averages. Inside, the similarity is
+// valid reference pixels whose bicubic neighbourhood lies on valid target
+// data: the enhanced-correlation (ECC) Gauss-Newton iteration, which is blind
+// to a gain and an offset between the images, on four parameters, coarse to
+// fine over a pyramid of 2 x 2 averages. Both images are first smoothed
+// (RefineOptions::smoothing) by a Gaussian as wide in each as one pixel of
+// the more coarsely sampled one, so that detail that only one of them
+// resolves does not pull. Inside, the similarity is
 //
 //   target (row, col) = (u0, v0) + exp(l) * R(t) * (y - cy, x - cx)
 //
@@ -14,9 +17,9 @@
 // moves the pixels by comparable amounts; it goes from and to the Result
 // block's values through similarity_warp.h.
 //
-// Several components may be given (the first ones of both cubes, pair by
-// pair): the score is then the mean of their ZNCCs, and each enters the step
-// with its own gain and offset.
+// Several images may be given a side (band means of parts of the spectrum,
+// pair by pair): the score is then the mean of their ZNCCs, and each enters
+// the step with its own gain and offset.
 #pragma once
 
 #include <cstdint>
