@@ -215,7 +215,7 @@ void reference_position(const velkaro::SimilarityMap& m, double row, double col,
 
 template <typename Field>
 RefineImage sampled(int32_t rows, int32_t cols, Field field) {
-  RefineImage image{rows, cols, std::vector<double>(static_cast<size_t>(rows) * cols)};
+  RefineImage image{rows, cols, std::vector<double>(static_cast<size_t>(rows) * cols), {}};
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c) image.samples[r * cols + c] = field(r, c);
   return image;
