@@ -7,9 +7,32 @@ onto the cube, and the recovered Scal and Rot are compared with s and alpha.
 
     /usr/bin/python3 scripts/accuracy.py [--build DIR] [--cubes samson,synthetic]
                                          [--scales 0.5,1,2] [--angles 0,90]
+                                         [--velkaro-args "--refine --candidates 200"]
+                                         [--noise SIGMA_PERCENT] [--jobs N]
 
 Run with Debian's interpreter (numpy and scipy are there). DIR is a build
 directory holding velkaro/velkaro and dristel/dristel (default: build).
+
+Options:
+  --velkaro-args  options given to velkaro before the two paths (split as a
+                  shell would). A Refined block in its output is read when
+                  there is one (see below).
+  --noise P       adds Gaussian noise to every target after dristel made it:
+                  sigma is P percent of the target's data range (maximum minus
+                  minimum), from a fixed seed mixed with the cube, scale and
+                  angle, so a case's noise does not depend on the order the
+                  cases run in. The variable keeps its name and class; integer
+                  classes are rounded and clipped to their range.
+  --jobs N        runs N cases at once (default 1), each in a folder of its
+                  own. velkaro passes its data through fixed names under /tmp
+                  and takes turns on the lock /tmp/velkaro.lock; run as root
+                  with `unshare -m`, every velkaro then gets a private tmpfs
+                  at /tmp, and the work folder goes outside /tmp ($TMPDIR, the
+                  build directory, or the tree's build folder; a velkaro
+                  under /tmp is copied there). Without that the cases still
+                  run at once, but the velkaro runs take turns. With N > 1,
+                  each velkaro gets 1/N of the cores (OMP_NUM_THREADS, unless
+                  set); its results do not depend on the thread count.
 
 Cubes:
   samson     data/samson.mat, a real scene (95 x 95 pixels, 156 bands).
@@ -19,12 +42,16 @@ Cubes:
              texture (8 % multiplicative noise) as a real scene has.
   smooth     the same scene without the texture (not run by default): a
              scene of large flat areas, where the registration is weakest.
+  synthetic512, smooth512 (any side)
+             the same recipe on a square of that side with 16 bands, and as
+             many fields and discs per pixel as the small scene.
   any path   a MAT file of your own (its first variable, rows x columns x bands).
 
 Tolerances, for working images of side a (the power of two not below the
-longer side of the reference; 128 for both cubes):
+longer side of the reference; 128 for both small cubes, 512 for synthetic512):
   scale  Scal/s within one ratio of the radius table, ((a-1)/2)^(1/(a/2-1));
   angle  Rot - alpha (mod 360) within one angle step, 360/(a/2) degrees.
+A case within both is "recovered by the grid".
 
 Columns: the truth (s, alpha), the printed Scal and Rot, the scale error in
 percent and in radius-table steps, the angle error in degrees, the printed DY
@@ -34,11 +61,27 @@ reference that the registered target covers, between where a registered pixel
 is and where its content lies in the reference. It follows the geometry of
 both programs exactly, so it measures what a user gets, rounding aside.
 
+With a Refined block (velkaro --refine: continuous Scal, Rot, DY, DX in the
+Result block's conventions, a Score, and possibly "Fallback: grid"), four
+more columns: its scale error in percent, its angle error in degrees,
+"align_ref", the same residual for the refined transform (the registered
+pixel (y, x) reads the warp of the target at (y + DY, x + DX), fractional
+now), and F for a fallback. Without the block they hold dashes. Given the
+truth itself (s, alpha and the fractional shift it calls for), the residual
+is zero to rounding, which checks the geometry of the continuous case.
+
+After each cube's table and verdict matrix, and over all cubes, a summary:
+the cases recovered by the grid and, over those, the median and the 95th
+percentile (linear interpolation) of align and of align_ref, the counts and
+shares within 0.2, 0.5 and 1 pixel, the Refined blocks, the cases that the
+refined answer recovers, the fallbacks, and the cases (fallbacks aside) where
+the refined answer ends further from the truth than the grid answer.
+
 A verdict "pass*" marks a case whose scale and angle are within tolerance
 but whose translation is not (align above 5 pixels); it counts as passed.
-The last line reads "N passed, M failed". The exit status is 0 when every case
-ran to a verdict (a failed registration included), 2 when a program crashed,
-hung or ended with an unexpected status.
+The verdict is the grid answer's. The last line reads "N passed, M failed".
+The exit status is 0 when every case ran to a verdict (a failed registration
+included), 2 when a program crashed, hung or ended with an unexpected status.
 """
 
 import argparse
@@ -500,15 +543,14 @@ def private_tmp_works():
     return status == 0
 
 
-def work_folder(build, private_tmp):
-    """A folder for the cubes and the cases; outside /tmp when every velkaro
-    gets its own /tmp, which hides the shared one."""
-    if not private_tmp:
-        return tempfile.mkdtemp(prefix="velkaro-accuracy-")
-    base = os.environ.get("TMPDIR")
-    if not base or under_tmp(base) or not os.path.isdir(base):
-        base = build
-    return tempfile.mkdtemp(prefix="velkaro-accuracy-", dir=base)
+def folder_outside_tmp(build):
+    """Where the work folder goes when every velkaro gets its own /tmp, which
+    hides the shared one: $TMPDIR, the build directory or the build folder
+    of the tree, whichever first lies outside /tmp; None when none does."""
+    for base in (os.environ.get("TMPDIR"), build, os.path.join(ROOT, "build")):
+        if base and os.path.isdir(base) and not under_tmp(base) and os.access(base, os.W_OK):
+            return base
+    return None
 
 
 def visible_outside_tmp(path, work):
@@ -550,6 +592,21 @@ def run_cases(runner, jobs, tasks):
         return list(pool.map(one, tasks))
 
 
+def joined_velkaro_args(argv):
+    """argparse takes a value that starts with a dash for an option of its
+    own ("--velkaro-args --refine"); joined with "=", it is the value."""
+    joined = []
+    i = 0
+    while i < len(argv):
+        if argv[i] == "--velkaro-args" and i + 1 < len(argv):
+            joined.append("--velkaro-args=" + argv[i + 1])
+            i += 2
+        else:
+            joined.append(argv[i])
+            i += 1
+    return joined
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -560,7 +617,7 @@ def main():
     parser.add_argument("--noise", type=float, default=0.0, metavar="SIGMA_PERCENT",
                         help="Gaussian noise added to each target, sigma in percent of its data range")
     parser.add_argument("--jobs", type=int, default=1, help="cases run at once (default 1)")
-    args = parser.parse_args()
+    args = parser.parse_args(joined_velkaro_args(sys.argv[1:]))
     if args.jobs < 1:
         parser.error("--jobs must be at least 1")
     if args.noise < 0:
@@ -572,10 +629,12 @@ def main():
         if not os.access(os.path.join(build, program), os.X_OK):
             sys.exit("no %s in %s: build first, or name the build directory with --build" % (program, build))
 
-    private_tmp = args.jobs > 1 and private_tmp_works()
+    outside = folder_outside_tmp(build) if args.jobs > 1 else None
+    private_tmp = outside is not None and private_tmp_works()
     if args.jobs > 1 and not private_tmp:
-        sys.stderr.write("no private /tmp (needs root and unshare -m): the velkaro runs take turns on its lock\n")
-    work = work_folder(build, private_tmp)
+        sys.stderr.write("no private /tmp (needs root, unshare -m and a folder outside /tmp): "
+                         "the velkaro runs take turns on its lock\n")
+    work = tempfile.mkdtemp(prefix="velkaro-accuracy-", dir=outside if private_tmp else None)
     try:
         runner = make_runner(args, build, private_tmp, work)
         cubes = []
