@@ -582,7 +582,11 @@ def run_cases(runner, jobs, tasks):
     def one(task):
         cube_name, cube_path, shape, a, scale, alpha, folder = task
         os.makedirs(folder, exist_ok=True)
-        case = one_case(runner, cube_name, cube_path, shape, scale, alpha, folder, a)
+        try:
+            case = one_case(runner, cube_name, cube_path, shape, scale, alpha, folder, a)
+        finally:
+            # A large scene's target and registered cube take tens of megabytes a case.
+            shutil.rmtree(folder, ignore_errors=True)
         sys.stderr.write("%s s=%g alpha=%d: %s\n" % (
             cube_name, scale, alpha, "pass" if case.get("passed") else "FAIL " + case.get("note", "")))
         return case
