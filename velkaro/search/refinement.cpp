@@ -1,6 +1,7 @@
 #include "refinement.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "candidates.h"
 
@@ -42,15 +43,25 @@ RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>
   return answer;
 }
 
+// One line of the block, `format` taking the value; a value that rounds to
+// zero is shown as 0, without the sign of a tiny negative.
+void print_field(const char* label, const char* format, double value) {
+  char shown[64];
+  std::snprintf(shown, sizeof shown, format, value);
+  char* minus = std::strchr(shown, '-');
+  if (minus != nullptr && std::strspn(minus + 1, "0.") == std::strlen(minus + 1)) *minus = ' ';
+  std::printf("\t%s: %s\n", label, shown);
+}
+
 // The Result block's widths with the added decimals: a scale below 10 and a
 // shift within +-99 line up as its values do.
 void print_refined(const RefinedAnswer& answer) {
   std::printf("Refined:\n");
-  std::printf("\tScal: %8.6f\n", answer.similarity.scale);
-  std::printf("\tRot: %8.4f\n", answer.similarity.angle);
-  std::printf("\tDY: %6.3f\n", answer.similarity.dy);
-  std::printf("\tDX: %6.3f\n", answer.similarity.dx);
-  std::printf("\tScore: %7.5f\n", answer.score);
+  print_field("Scal", "%8.6f", answer.similarity.scale);
+  print_field("Rot", "%8.4f", answer.similarity.angle);
+  print_field("DY", "%6.3f", answer.similarity.dy);
+  print_field("DX", "%6.3f", answer.similarity.dx);
+  print_field("Score", "%7.5f", answer.score);
   if (answer.fallback) std::printf("\tFallback: grid\n");
   std::fflush(stdout);
 }
