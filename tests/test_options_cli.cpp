@@ -59,15 +59,12 @@ TEST(VelkaroOptions, RefusedOptionsTellOneLineOnStandardErrorAndWriteNothing) {
   struct Case {
     std::vector<std::string> args;
     std::string first_line;
-    bool usage_follows;
   };
   const Case cases[] = {
-      {{"--frob", "a.mat", "b.mat"}, "velkaro: unknown option '--frob'", true},
+      {{"--frob", "a.mat", "b.mat"}, "velkaro: unknown option '--frob'"},
       {{"--candidates", "x", "a.mat", "b.mat"},
-       "velkaro: --candidates needs a whole number from 1 to 2147483647, not 'x'", true},
-      {{"--candidates"}, "velkaro: --candidates needs a value", true},
-      // Refused before any work: the paths need not even exist.
-      {{"--refine", "a.mat", "b.mat"}, "velkaro: --refine is not available in this build", false},
+       "velkaro: --candidates needs a whole number from 1 to 2147483647, not 'x'"},
+      {{"--candidates"}, "velkaro: --candidates needs a value"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -76,11 +73,7 @@ TEST(VelkaroOptions, RefusedOptionsTellOneLineOnStandardErrorAndWriteNothing) {
     EXPECT_EQ(result.out, "") << c.first_line;
     const std::string first_line = c.first_line + "\n";
     EXPECT_EQ(result.err.substr(0, first_line.size()), first_line);
-    if (c.usage_follows) {
-      EXPECT_EQ(result.err.substr(first_line.size(), std::string(kHelpStart).size()), kHelpStart) << result.err;
-    } else {
-      EXPECT_EQ(result.err, first_line);
-    }
+    EXPECT_EQ(result.err.substr(first_line.size(), std::string(kHelpStart).size()), kHelpStart) << result.err;
     EXPECT_TRUE(directory_entries(dir.path()).empty()) << c.first_line;
   }
 }

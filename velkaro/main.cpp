@@ -33,8 +33,6 @@ velkaro::RunOptions options_or_exit(int argc, char** argv) {
       std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), velkaro::kHelpText);
       std::exit(kStatusFailure);
   }
-  // Refused before the lock and the reduction, so that nothing is left half done.
-  if (parsed.options.refine) fail_stderr(kStatusFailure, "velkaro: --refine is not available in this build\n");
   return parsed.options;
 }
 

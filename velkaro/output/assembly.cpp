@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cube.h"
 #include "failure.h"
@@ -140,8 +141,15 @@ Frame save_reference_preview(ImportedCube reference_band0) {
   return frame;
 }
 
-void assemble_registered_cube(Frame reference_frame, ImportedCube target, double scale, double angle, int DY,
-                              int DX) {
+namespace {
+
+// The registered cube in the frame of the reference and the target (the
+// larger size on each axis): `fill_bands(target, registered, scratch, rows,
+// cols)` fills it from the target (kept), which it may free; then the
+// previews and the file. `extra_bytes` is what the filling needs besides the
+// cube and one band of scratch.
+template <typename FillBands>
+void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, FillBands fill_bands) {
   const int32_t rows_r = reference_frame.rows;
   const int32_t cols_r = reference_frame.cols;
   const int32_t rows_t = target.rows();
@@ -153,16 +161,13 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
   const int32_t cols = cols_t > cols_r ? cols_t : cols_r;
   const int64_t band_size = static_cast<int64_t>(rows) * cols;
   // The cube, a band of scratch, and the doubles that its export hands to matio.
-  require_memory(band_size * (bands * static_cast<int64_t>(sizeof(int32_t) + sizeof(double)) + 4),
+  require_memory(band_size * (bands * static_cast<int64_t>(sizeof(int32_t) + sizeof(double)) + 4) + extra_bytes,
                  "the registered cube");
   int32_t* scratch = zalloc_array<int32_t>(band_size);
   int32_t* registered = zalloc_array<int32_t>(band_size * bands);
   if (scratch == nullptr || registered == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
 
-  lay_into_frame(target.samples(), rows_t, cols_t, registered, rows, cols, bands);
-  target = ImportedCube();
-
-  warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
+  fill_bands(target, registered, scratch, rows, cols);
 
   // Scaled with the target's band-0 range, so that the registered preview
   // compares directly with the target's.
@@ -172,6 +177,51 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
 
   std::free(registered);
   std::free(scratch);
+}
+
+// Each band of the target resampled into its band of the registered cube in
+// one step. The bands are independent: they go to the threads, each band's
+// resampling then on its thread alone.
+void resample_bands(const ImportedCube& target, int32_t* registered, const WarpFrame& frame,
+                    const Similarity& similarity) {
+  const int64_t band_size = static_cast<int64_t>(frame.rows) * frame.cols;
+  const int64_t target_band = static_cast<int64_t>(frame.target_rows) * frame.target_cols;
+  const int64_t bands = target.bands();
+  const int threads = fast::threads_for(bands, band_size * bands);
+  int bands_finished = 0;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+  for (int64_t b = 0; b < bands; ++b) {
+    warp_band(target.samples() + b * target_band, registered + b * band_size, frame, similarity);
+    int finished;
+#pragma omp atomic capture
+    finished = ++bands_finished;
+    show_progress("bands registered:", finished, static_cast<int>(bands));
+  }
+}
+
+}  // namespace
+
+void assemble_registered_cube(Frame reference_frame, ImportedCube target, double scale, double angle, int DY,
+                              int DX) {
+  assemble(reference_frame, std::move(target), 0,
+           [&](ImportedCube& kept, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols) {
+             const int32_t bands = kept.bands();
+             lay_into_frame(kept.samples(), kept.rows(), kept.cols(), registered, rows, cols, bands);
+             kept = ImportedCube();
+             warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
+           });
+}
+
+void assemble_resampled_cube(Frame reference_frame, ImportedCube target, const Similarity& similarity) {
+  const WarpFrame frame = warp_frame(reference_frame.rows, reference_frame.cols, target.rows(), target.cols());
+  // Each thread's resampling holds a complex copy of a target band.
+  const int64_t target_band = static_cast<int64_t>(target.rows()) * target.cols();
+  const int64_t copies = static_cast<int64_t>(fast::thread_count()) * target_band * 2 * sizeof(double);
+  assemble(reference_frame, std::move(target), copies,
+           [&](ImportedCube& kept, int32_t* registered, int32_t*, int32_t, int32_t) {
+             resample_bands(kept, registered, frame, similarity);
+             kept = ImportedCube();
+           });
 }
 
 }  // namespace velkaro

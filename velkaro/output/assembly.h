@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "imported_cube.h"
+#include "similarity_warp.h"
 
 namespace velkaro {
 
@@ -21,6 +22,10 @@ Frame save_reference_preview(ImportedCube reference_band0);
 // `target` is the whole target cube (kept), freed once it is laid into the
 // frame; the frame grows to the target's size where that is larger.
 void assemble_registered_cube(Frame reference_frame, ImportedCube target, double scale, double angle, int DY, int DX);
+// The same cube, each band of the target resampled in one step by the
+// continuous `similarity` (warp_band: bicubica, zero outside the target), in
+// place of the whole-pixel warp and shift. The target is freed on return.
+void assemble_resampled_cube(Frame reference_frame, ImportedCube target, const Similarity& similarity);
 
 // The two forms of the band warps, both in every build: each band of the
 // rows x cols x bands cube `registered` turned, scaled and shifted in place,

@@ -9,6 +9,7 @@
 #include "candidates.h"
 #include "cube.h"
 #include "failure.h"
+#include "refinement.h"
 #include "verification.h"
 #include "working_images.h"
 
@@ -49,16 +50,38 @@ void refuse_more_candidates_than_entries(const RunOptions& options, int a) {
   }
 }
 
-// The best trial of the candidate search on the two reduced cubes; the
-// working images are freed before it returns.
-Trial search_transformation(const char* reference_raw_path, const char* target_raw_path, const RunOptions& options) {
+// `verify(candidates, reference plane, target plane, a)` of the candidate
+// search on the two reduced cubes; the working images are freed before it
+// returns.
+template <typename Verify>
+auto search_transformation(const char* reference_raw_path, const char* target_raw_path, const RunOptions& options,
+                           Verify verify) {
   WorkingImages images;
   read_working_images(reference_raw_path, target_raw_path, images);
   const int a = images.side();
   refuse_too_small(a);
   refuse_more_candidates_than_entries(options, a);
   const std::vector<Candidate> candidates = find_candidates(images.reference, images.target, a, options.candidates);
-  return verify_candidates(candidates, images.reference, images.target, a);
+  return verify(candidates, images.reference, images.target, a);
+}
+
+// The best trial of the candidate search.
+Trial search_transformation(const char* reference_raw_path, const char* target_raw_path, const RunOptions& options) {
+  return search_transformation(
+      reference_raw_path, target_raw_path, options,
+      [](const std::vector<Candidate>& candidates, const cplx* reference_plane, const cplx* target_plane, int a) {
+        return verify_candidates(candidates, reference_plane, target_plane, a);
+      });
+}
+
+// The strongest distinct trials of the candidate search, the best first.
+std::vector<Trial> strongest_search_trials(const char* reference_raw_path, const char* target_raw_path,
+                                           const RunOptions& options) {
+  return search_transformation(
+      reference_raw_path, target_raw_path, options,
+      [](const std::vector<Candidate>& candidates, const cplx* reference_plane, const cplx* target_plane, int a) {
+        return strongest_trials(verification_trials(candidates, reference_plane, target_plane, a), kRefinedTrials);
+      });
 }
 
 void print_result(const Trial& best) {
@@ -92,15 +115,43 @@ void assemble(ImportedCube reference, ImportedCube target, const char* reference
                            best.DY, best.DX);
 }
 
+// Under --refine: the Result block, then the refinement of the strongest
+// trials and its block; the assembly resamples the target with the refined
+// transform, or is the default one when the grid answer stands.
+void run_refined_registration(const char* reference_raw_path, const char* target_raw_path,
+                              const char* reference_mat_path, const char* target_mat_path, ImportedCube reference,
+                              ImportedCube target, const RunOptions& options) {
+  // The refinement compares the whole cubes, so both are held from here on;
+  // reading one again leaves the reference's dimensions in force.
+  reference = kept_or_imported(std::move(reference), reference_mat_path);
+  target = kept_or_imported(std::move(target), target_mat_path);
+  reference.make_dimensions_current();
+  RefineImages images = refinement_images(reference, target);
+  reference.keep_first_band_only();
+  const std::vector<Trial> trials = strongest_search_trials(reference_raw_path, target_raw_path, options);
+  const Trial best = report_result(trials.empty() ? Trial() : trials.front());
+  const RefinedAnswer refined = refine_trials(images, trials);
+  images = RefineImages();
+  print_refined(refined);
+  if (refined.fallback) {
+    assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
+    return;
+  }
+  const Frame frame = save_reference_preview(std::move(reference));
+  assemble_resampled_cube(frame, std::move(target), refined.similarity);
+}
+
 void run_registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                       const char* target_mat_path, ImportedCube reference, ImportedCube target,
                       const RunOptions& options) {
+  if (options.refine) {
+    run_refined_registration(reference_raw_path, target_raw_path, reference_mat_path, target_mat_path,
+                             std::move(reference), std::move(target), options);
+    return;
+  }
   // The assembly needs the reference cube for its size and band 0 only.
   reference.keep_first_band_only();
   const Trial best = report_result(search_transformation(reference_raw_path, target_raw_path, options));
-  // Under options.refine the refinement of the best trials comes here, after
-  // the Result block and before the assembly, which then resamples the target
-  // with the refined transform (main refuses --refine until it exists).
   assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
 }
 

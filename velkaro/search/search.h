@@ -19,6 +19,9 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
 // verifies options.candidates candidates (the paths in `options` are not read):
 // a count given on the command line that the surface cannot meet stops the
 // run once the working side is known.
+// Under options.refine both whole cubes are held (read again when not kept)
+// for the refinement of the strongest trials, whose Refined block follows the
+// Result block (refinement.h).
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path, ImportedCube reference, ImportedCube target,
                   const RunOptions& options = RunOptions());

@@ -35,13 +35,20 @@ void run_trials(const cplx* reference_spectrum, const cplx* target_plane, int a,
   std::free(images);
 }
 
-// The trials are independent: they run side by side and are then compared
-// in candidate order, the first trial winning ties, exactly as one after the
-// other.
-Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* reference_plane,
-                        const cplx* target_plane, int a) {
+namespace {
+
+// Every trial's scale, angle and outcome, in trial order.
+struct TrialOutcomes {
   std::vector<double> scales;
   std::vector<double> angles;
+  std::vector<TrialPeak> peaks;
+};
+
+TrialOutcomes run_verification(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                               const cplx* target_plane, int a) {
+  TrialOutcomes outcomes;
+  std::vector<double>& scales = outcomes.scales;
+  std::vector<double>& angles = outcomes.angles;
   for (const Candidate& candidate : candidates) {
     scales.push_back(candidate.scale);
     angles.push_back(candidate.angle);
@@ -60,15 +67,38 @@ Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* re
   const int k = static_cast<int>(std::log2(static_cast<double>(a)));
   fast::FFT2D(reference_spectrum, k, k);
 
-  std::vector<TrialPeak> peaks(static_cast<size_t>(trials));
-  run_trials(reference_spectrum, target_plane, a, scales.data(), angles.data(), trials, image, peaks.data());
+  outcomes.peaks.resize(static_cast<size_t>(trials));
+  run_trials(reference_spectrum, target_plane, a, scales.data(), angles.data(), trials, image, outcomes.peaks.data());
   std::free(reference_spectrum);
   std::free(image);
+  return outcomes;
+}
+
+}  // namespace
+
+// The trials are independent: they run side by side and are then compared
+// in candidate order, the first trial winning ties, exactly as one after the
+// other.
+Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                        const cplx* target_plane, int a) {
+  const TrialOutcomes outcomes = run_verification(candidates, reference_plane, target_plane, a);
   Trial best;
-  for (int t = 0; t < trials; ++t) {
-    record_if_better(peaks[t].peak, peaks[t].index, a, scales[t], angles[t], t / 2, best);
+  for (size_t t = 0; t < outcomes.peaks.size(); ++t) {
+    record_if_better(outcomes.peaks[t].peak, outcomes.peaks[t].index, a, outcomes.scales[t], outcomes.angles[t],
+                     static_cast<int>(t / 2), best);
   }
   return best;
+}
+
+std::vector<Trial> verification_trials(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                                       const cplx* target_plane, int a) {
+  const TrialOutcomes outcomes = run_verification(candidates, reference_plane, target_plane, a);
+  std::vector<Trial> trials(outcomes.peaks.size());
+  for (size_t t = 0; t < outcomes.peaks.size(); ++t) {
+    record_if_better(outcomes.peaks[t].peak, outcomes.peaks[t].index, a, outcomes.scales[t], outcomes.angles[t],
+                     static_cast<int>(t / 2), trials[t]);
+  }
+  return trials;
 }
 
 }  // namespace velkaro::fast

@@ -1,5 +1,6 @@
 #include "verification.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,10 @@ void run_trial(cplx* reference_copy, cplx* target_copy, const cplx* reference_pl
   record_if_better(target_copy[index].re, index, a, scale, angle, candidate, best);
 }
 
+bool same_transformation(const Trial& x, const Trial& y) {
+  return x.scale == y.scale && wrapped_angle(x.angle) == wrapped_angle(y.angle) && x.DY == y.DY && x.DX == y.DX;
+}
+
 }  // namespace
 
 void record_if_better(double peak, int64_t index, int a, double scale, double angle, int candidate, Trial& best) {
@@ -47,27 +52,60 @@ void record_if_better(double peak, int64_t index, int a, double scale, double an
   }
 }
 
+Trial best_trial(const std::vector<Trial>& trials) {
+  Trial best;
+  for (const Trial& trial : trials) {
+    if (trial.peak > best.peak) best = trial;
+  }
+  return best;
+}
+
+std::vector<Trial> strongest_trials(const std::vector<Trial>& trials, int count) {
+  std::vector<Trial> ranked;
+  for (const Trial& trial : trials) {
+    if (trial.candidate >= 0) ranked.push_back(trial);
+  }
+  // Stable: among equal peaks the earlier trial stays first.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Trial& x, const Trial& y) { return x.peak > y.peak; });
+  std::vector<Trial> strongest;
+  for (const Trial& trial : ranked) {
+    if (static_cast<int>(strongest.size()) >= count) break;
+    if (std::none_of(strongest.begin(), strongest.end(),
+                     [&](const Trial& kept) { return same_transformation(kept, trial); })) {
+      strongest.push_back(trial);
+    }
+  }
+  return strongest;
+}
+
 namespace reference {
 
-Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* reference_plane,
-                        const cplx* target_plane, int a) {
+std::vector<Trial> verification_trials(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                                       const cplx* target_plane, int a) {
   const int64_t plane_size = static_cast<int64_t>(a) * a;
   cplx* reference_copy = zalloc_array<cplx>(plane_size);
   cplx* target_copy = zalloc_array<cplx>(plane_size);
   if (reference_copy == nullptr || target_copy == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
-  Trial best;
+  std::vector<Trial> trials(2 * candidates.size());
   for (size_t c = 0; c < candidates.size(); ++c) {
     const int candidate = static_cast<int>(c);
     const double theta0 = candidates[c].angle;
     run_trial(reference_copy, target_copy, reference_plane, target_plane, a, candidates[c].scale, theta0, candidate,
-              best);
+              trials[2 * c]);
     run_trial(reference_copy, target_copy, reference_plane, target_plane, a, candidates[c].scale, theta0 + 180.0,
-              candidate, best);
+              candidate, trials[2 * c + 1]);
     show_progress("candidates tried:", candidate + 1, static_cast<int>(candidates.size()));
   }
   std::free(reference_copy);
   std::free(target_copy);
-  return best;
+  return trials;
+}
+
+// Each trial recorded alone and then compared in trial order: the first of
+// equal peaks wins, as when every trial is recorded against the best so far.
+Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                        const cplx* target_plane, int a) {
+  return best_trial(reference::verification_trials(candidates, reference_plane, target_plane, a));
 }
 
 }  // namespace reference
@@ -78,6 +116,15 @@ Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* re
   return reference::verify_candidates(candidates, reference_plane, target_plane, a);
 #else
   return fast::verify_candidates(candidates, reference_plane, target_plane, a);
+#endif
+}
+
+std::vector<Trial> verification_trials(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                                       const cplx* target_plane, int a) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  return reference::verification_trials(candidates, reference_plane, target_plane, a);
+#else
+  return fast::verification_trials(candidates, reference_plane, target_plane, a);
 #endif
 }
 

@@ -31,16 +31,35 @@ void record_if_better(double peak, int64_t index, int a, double scale, double an
 Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* reference_plane,
                         const cplx* target_plane, int a);
 
+// Every trial, in trial order: candidate c's trials are 2c (its angle) and
+// 2c + 1 (its angle + 180 degrees), each a Trial as record_if_better makes it
+// from that trial alone (candidate -1 when it did not correlate); runs the
+// build's form. The first trial of the highest peak is verify_candidates'.
+std::vector<Trial> verification_trials(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                                       const cplx* target_plane, int a);
+
+// The first of the highest peaks, as verify_candidates picks it.
+Trial best_trial(const std::vector<Trial>& trials);
+
+// Up to `count` trials that correlated, the highest peak first and the
+// earlier trial first among equal peaks (so the first is best_trial's), each
+// a different transformation (scale, angle below 360, DY, DX) from those before it.
+std::vector<Trial> strongest_trials(const std::vector<Trial>& trials, int count);
+
 // The two forms, both compiled in every build: the straightforward one runs
 // the trials one after the other with the straightforward warp and
 // correlation; the fast one (in trials.cpp) runs them side by side.
 namespace reference {
 Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* reference_plane,
                         const cplx* target_plane, int a);
+std::vector<Trial> verification_trials(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                                       const cplx* target_plane, int a);
 }  // namespace reference
 namespace fast {
 Trial verify_candidates(const std::vector<Candidate>& candidates, const cplx* reference_plane,
                         const cplx* target_plane, int a);
+std::vector<Trial> verification_trials(const std::vector<Candidate>& candidates, const cplx* reference_plane,
+                                       const cplx* target_plane, int a);
 }  // namespace fast
 
 }  // namespace velkaro

@@ -1,0 +1,35 @@
+// The sub-pixel refinement of a run's best trials (--refine) and its block of
+// the output.
+#pragma once
+
+#include <vector>
+
+#include "imported_cube.h"
+#include "refine.h"
+#include "verification.h"
+
+namespace velkaro {
+
+// The trials the refinement starts from: the strongest of the verification.
+constexpr int kRefinedTrials = 3;
+
+// The images the refinement compares: the mean of every band of each whole
+// cube (both kept). The search's reduced cubes do not serve (refine.h).
+RefineImages refinement_images(const ImportedCube& reference, const ImportedCube& target);
+
+struct RefinedAnswer {
+  Similarity similarity;
+  double score = -1.0;
+  bool fallback = false;  // no refinement was accepted: the grid answer stands
+};
+
+// Refines each of `trials` (the first the grid answer, as the Result block
+// tells it) and keeps the accepted refinement of the highest score, the
+// earlier trial's among equal scores. None accepted: the grid answer, with
+// its own score before refinement.
+RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>& trials);
+
+// The Refined block, after the Result block.
+void print_refined(const RefinedAnswer& answer);
+
+}  // namespace velkaro
