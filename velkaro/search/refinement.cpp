@@ -1,9 +1,11 @@
 #include "refinement.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "candidates.h"
+#include "warp_geometry.h"
 
 namespace velkaro {
 
@@ -13,6 +15,31 @@ namespace {
 Similarity grid_similarity(const Trial& trial) {
   return Similarity{trial.scale, wrapped_angle(trial.angle), static_cast<double>(trial.DY),
                     static_cast<double>(trial.DX)};
+}
+
+// `value` as printed with `decimals` decimals, read back.
+double as_printed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return std::strtod(text, nullptr);
+}
+
+// The same map with the scale and angle as the block prints them, its shifts
+// recomputed for them so that the printed values reproduce the map. The
+// Result block's warp moves its origin by a pixel where the angle crosses a
+// multiple of 90 degrees (its quadrant offsets), so an angle printed as 45.0000
+// for 44.99996 would otherwise stand for a map a whole pixel away.
+Similarity as_printed_similarity(const RefineImages& images, const Similarity& refined) {
+  const RefineImage& reference = images.reference[0];
+  const RefineImage& target = images.target[0];
+  const WarpFrame frame = warp_frame(reference.rows, reference.cols, target.rows, target.cols);
+  const SimilarityMap map = similarity_map(frame, refined);
+  const double centre_y = (reference.rows - 1) / 2.0;
+  const double centre_x = (reference.cols - 1) / 2.0;
+  const double angle = as_printed(refined.angle, kRefinedAngleDecimals);
+  return similarity_through(frame, as_printed(refined.scale, kRefinedScaleDecimals),
+                            angle * warp_detail::kPi / 180.0, centre_y, centre_x, map.row(centre_y, centre_x),
+                            map.col(centre_y, centre_x));
 }
 
 }  // namespace
@@ -35,7 +62,7 @@ RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>
       answer.score = refined.start_score;
     }
     if (refined.accepted() && (answer.fallback || refined.score > answer.score)) {
-      answer.similarity = refined.similarity;
+      answer.similarity = as_printed_similarity(images, refined.similarity);
       answer.score = refined.score;
       answer.fallback = false;
     }

@@ -12,6 +12,10 @@ namespace velkaro {
 
 // The trials the refinement starts from: the strongest of the verification.
 constexpr int kRefinedTrials = 3;
+// The decimals of the block's scale and angle (its shifts are recomputed for
+// them, so that the printed values stand for the refined map).
+constexpr int kRefinedScaleDecimals = 6;
+constexpr int kRefinedAngleDecimals = 4;
 
 // The images the refinement compares: the mean of every band of each whole
 // cube (both kept). The search's reduced cubes do not serve (refine.h).
