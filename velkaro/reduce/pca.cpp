@@ -1,16 +1,15 @@
 #include "pca.h"
 
-#include <cblas.h>
 #include <lapacke.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "band_products.h"
 #include "cube.h"
 #include "failure.h"
 #include "memory_budget.h"
@@ -26,6 +25,13 @@ int32_t* dataset = nullptr;
 
 namespace {
 
+// The build's forms of the reduction's loops.
+#if defined(VELKARO_STRAIGHTFORWARD)
+namespace form = reference;
+#else
+namespace form = fast;
+#endif
+
 constexpr int kPreviews = 10;
 
 // BLAS and LAPACK take 32-bit sizes, and the covariance divides by m - 1.
@@ -39,17 +45,6 @@ void refuse_unreducible_size(int64_t m, int64_t n) {
     fail_stderr(kStatusFailure, "velkaro: a cube of %lld pixels is too large to reduce: at most %d\n",
                 static_cast<long long>(m), INT_MAX);
   }
-}
-
-// A refusal by the size check of zalloc leaves errno untouched; the error
-// printer must still describe a lack of memory.
-double* doubles_or_die(int64_t count) {
-  double* buffer = zalloc_array<double>(count);
-  if (buffer == nullptr) {
-    errno = ENOMEM;
-    fail_perror(kStatusFatal, "no memoria");
-  }
-  return buffer;
 }
 
 // Blackman window of length n; a window of one sample is the single weight 1.
@@ -102,7 +97,9 @@ struct Buffers {
 Buffers allocate_buffers(int64_t m, int n) {
   const int64_t samples = m * n;
   const int64_t matrix = int64_t{n} * n;
-  require_memory((2 * samples + 3 * matrix + n) * static_cast<int64_t>(sizeof(double)), "the reduction");
+  require_memory((2 * samples + 3 * matrix + n) * static_cast<int64_t>(sizeof(double)) +
+                     band_products_scratch_bytes(m, n),
+                 "the reduction");
   Buffers buffers;
   buffers.X = doubles_or_die(samples);
   buffers.C = doubles_or_die(matrix);
@@ -133,8 +130,7 @@ void decompose_and_project(Buffers& buffers, int64_t m, int n, const char* raw_p
     std::perror(" ERROR lapack dgesvd");
   }
   // P = X * VT^T: component k of pixel p is its spectrum on the k-th principal direction.
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), n, n, 1.0, buffers.X, n, buffers.VT, n,
-              0.0, buffers.P, n);
+  form::project(buffers.X, buffers.VT, buffers.P, m, n);
   save_pcas_raw(buffers.P, raw_path, cube_samples());
   save_component_previews(buffers.P, m, n);
 }
@@ -218,34 +214,14 @@ void windowed_samples_from_BV(const int32_t* cube, double* X, int64_t m, int n) 
 
 }  // namespace fast
 
-namespace {
-
-void subtract_means(double* X, const double* sums, int64_t m, int n) {
-#if defined(VELKARO_STRAIGHTFORWARD)
-  reference::subtract_means(X, sums, m, n);
-#else
-  fast::subtract_means(X, sums, m, n);
-#endif
-}
-
-}  // namespace
-
 void covariance_center(double* X, double* C, int64_t m, int n) {
   refuse_unreducible_size(m, n);
-  double* ones = doubles_or_die(m);
   double* sums = doubles_or_die(n);
-  for (int64_t p = 0; p < m; ++p) ones[p] = 1.0;
-  const int rows = static_cast<int>(m);
-  cblas_dgemv(CblasRowMajor, CblasTrans, rows, n, 1.0, X, n, ones, 1, 0.0, sums, 1);
-  subtract_means(X, sums, m, n);
+  form::band_sums(X, sums, m, n);
+  form::subtract_means(X, sums, m, n);
   // The negated covariance: its singular values are the covariance's
-  // eigenvalues, largest first. Only the upper triangle is computed.
-  const double alpha = -1.0 / static_cast<double>(m - 1);
-  cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, n, rows, alpha, X, n, 0.0, C, n);
-  for (int64_t i = 1; i < n; ++i) {
-    for (int64_t j = 0; j < i; ++j) C[i * n + j] = C[j * n + i];
-  }
-  std::free(ones);
+  // eigenvalues, largest first.
+  form::band_cross_products(X, C, -1.0 / static_cast<double>(m - 1), m, n);
   std::free(sums);
 }
 

@@ -1,0 +1,172 @@
+#include "band_products.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "failure.h"
+#include "parallel.h"
+
+namespace velkaro {
+
+namespace {
+
+constexpr int64_t kChunkPixels = 4096;
+// At most this many doubles of partial cross products (64 MiB).
+constexpr int64_t kPartialDoubles = int64_t{1} << 23;
+// Pixels per task of the projection, which needs no partial sums.
+constexpr int64_t kProjectionBlock = 1024;
+
+int64_t ceiling_division(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Partial sums of the chunk's pixels, in pixel order, into its row of
+// `partial` (n doubles, zero on entry).
+void chunk_band_sums(const double* X, double* partial, int64_t first, int64_t last, int n) {
+  for (int64_t p = first; p < last; ++p) {
+    const double* x = X + p * n;
+    for (int b = 0; b < n; ++b) partial[b] += x[b];
+  }
+}
+
+// The upper triangle of the chunk's cross products, in pixel order, into
+// its n x n `partial` (zero on entry).
+void chunk_cross_products(const double* X, double* partial, int64_t first, int64_t last, int n) {
+  for (int64_t p = first; p < last; ++p) {
+    const double* x = X + p * n;
+    for (int i = 0; i < n; ++i) {
+      const double xi = x[i];
+      double* row = partial + int64_t{i} * n;
+      for (int k = i; k < n; ++k) row[k] += xi * x[k];
+    }
+  }
+}
+
+// Each output of a pixel takes its bands in order, starting from zero: the
+// sum of a dot product, with the bands in the outer loop so that the
+// components run along contiguous memory. W is VT transposed (n x n).
+void project_pixels(const double* X, const double* W, double* P, int64_t first, int64_t last, int n) {
+  for (int64_t p = first; p < last; ++p) {
+    const double* x = X + p * n;
+    double* out = P + p * n;
+    for (int k = 0; k < n; ++k) out[k] = 0.0;
+    for (int b = 0; b < n; ++b) {
+      const double xb = x[b];
+      const double* w = W + int64_t{b} * n;
+      for (int k = 0; k < n; ++k) out[k] += xb * w[k];
+    }
+  }
+}
+
+// sums[j] = the partials' j-th values added in chunk order.
+void add_partials_in_order(const double* partials, int64_t count, int64_t length, double* sums) {
+  for (int64_t j = 0; j < length; ++j) sums[j] = partials[j];
+  for (int64_t c = 1; c < count; ++c) {
+    const double* partial = partials + c * length;
+    for (int64_t j = 0; j < length; ++j) sums[j] += partial[j];
+  }
+}
+
+// The scaled upper triangle, mirrored to the lower one.
+void scale_and_mirror(double* C, double alpha, int n) {
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t k = i; k < n; ++k) C[i * n + k] *= alpha;
+    for (int64_t k = 0; k < i; ++k) C[i * n + k] = C[k * n + i];
+  }
+}
+
+double* transposed(const double* VT, int n) {
+  double* W = doubles_or_die(int64_t{n} * n);
+  for (int64_t k = 0; k < n; ++k) {
+    for (int64_t b = 0; b < n; ++b) W[b * n + k] = VT[k * n + b];
+  }
+  return W;
+}
+
+// `each_chunk(chunk, first, last)` for every chunk: in order on one thread,
+// or spread over the threads.
+template <bool kThreads, typename EachChunk>
+void for_chunks(int64_t count, int64_t pixels, int64_t m, int n, EachChunk each_chunk) {
+  const int threads = kThreads ? fast::threads_for(count, m * n) : 1;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+  for (int64_t c = 0; c < count; ++c) each_chunk(c, c * pixels, std::min(m, (c + 1) * pixels));
+}
+
+template <bool kThreads>
+void band_sums_in_chunks(const double* X, double* sums, int64_t m, int n) {
+  const PixelChunks chunks = pixel_chunks(m, n);
+  double* partials = doubles_or_die(chunks.count * n);
+  for_chunks<kThreads>(chunks.count, chunks.pixels, m, n, [&](int64_t c, int64_t first, int64_t last) {
+    chunk_band_sums(X, partials + c * n, first, last, n);
+  });
+  add_partials_in_order(partials, chunks.count, n, sums);
+  std::free(partials);
+}
+
+template <bool kThreads>
+void cross_products_in_chunks(const double* X, double* C, double alpha, int64_t m, int n) {
+  const PixelChunks chunks = pixel_chunks(m, n);
+  const int64_t matrix = int64_t{n} * n;
+  double* partials = doubles_or_die(chunks.count * matrix);
+  for_chunks<kThreads>(chunks.count, chunks.pixels, m, n, [&](int64_t c, int64_t first, int64_t last) {
+    chunk_cross_products(X, partials + c * matrix, first, last, n);
+  });
+  add_partials_in_order(partials, chunks.count, matrix, C);
+  std::free(partials);
+  scale_and_mirror(C, alpha, n);
+}
+
+template <bool kThreads>
+void project_in_blocks(const double* X, const double* VT, double* P, int64_t m, int n) {
+  double* W = transposed(VT, n);
+  const int64_t blocks = ceiling_division(m, kProjectionBlock);
+  for_chunks<kThreads>(blocks, kProjectionBlock, m, n,
+                       [&](int64_t, int64_t first, int64_t last) { project_pixels(X, W, P, first, last, n); });
+  std::free(W);
+}
+
+}  // namespace
+
+PixelChunks pixel_chunks(int64_t m, int n) {
+  const int64_t matrix = std::max<int64_t>(1, int64_t{n} * n);
+  const int64_t most_chunks = std::max<int64_t>(1, kPartialDoubles / matrix);
+  const int64_t pixels = std::max(kChunkPixels, ceiling_division(m, most_chunks));
+  return PixelChunks{pixels, std::max<int64_t>(1, ceiling_division(m, pixels))};
+}
+
+int64_t band_products_scratch_bytes(int64_t m, int n) {
+  const PixelChunks chunks = pixel_chunks(m, n);
+  return (chunks.count * int64_t{n} * n + int64_t{n} * n) * static_cast<int64_t>(sizeof(double));
+}
+
+// A refusal by the size check of zalloc leaves errno untouched; the error
+// printer must still describe a lack of memory.
+double* doubles_or_die(int64_t count) {
+  double* buffer = zalloc_array<double>(count);
+  if (buffer == nullptr) {
+    errno = ENOMEM;
+    fail_perror(kStatusFatal, "no memoria");
+  }
+  return buffer;
+}
+
+namespace reference {
+void band_sums(const double* X, double* sums, int64_t m, int n) { band_sums_in_chunks<false>(X, sums, m, n); }
+void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n) {
+  cross_products_in_chunks<false>(X, C, alpha, m, n);
+}
+void project(const double* X, const double* VT, double* P, int64_t m, int n) {
+  project_in_blocks<false>(X, VT, P, m, n);
+}
+}  // namespace reference
+
+namespace fast {
+void band_sums(const double* X, double* sums, int64_t m, int n) { band_sums_in_chunks<true>(X, sums, m, n); }
+void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n) {
+  cross_products_in_chunks<true>(X, C, alpha, m, n);
+}
+void project(const double* X, const double* VT, double* P, int64_t m, int n) {
+  project_in_blocks<true>(X, VT, P, m, n);
+}
+}  // namespace fast
+
+}  // namespace velkaro

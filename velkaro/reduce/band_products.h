@@ -1,0 +1,44 @@
+// The reduction's sums over the pixels of a PV matrix X (m pixels x n bands,
+// row-major): the band sums, the band cross products and the projection on
+// the principal directions.
+//
+// A sum over pixels is taken in fixed chunks of consecutive pixels, each
+// summed in pixel order, and the chunks' partial sums are then added in chunk
+// order. The chunks depend on m and n only, so the bits are the same on any
+// number of threads; the fast forms give the chunks to the threads, the
+// straightforward ones walk them in order, with the same arithmetic.
+#pragma once
+
+#include <cstdint>
+
+namespace velkaro {
+
+// The chunks of m pixels for n bands: `count` chunks of `pixels` pixels, the
+// last one shorter. Small enough that the partial cross products of all
+// chunks stay within a few tens of MiB.
+struct PixelChunks {
+  int64_t pixels;
+  int64_t count;
+};
+PixelChunks pixel_chunks(int64_t m, int n);
+// Bytes of scratch that the band sums and cross products hold for m x n.
+int64_t band_products_scratch_bytes(int64_t m, int n);
+
+// A zero-filled array of doubles, or the reduction's "no memoria" (status 255).
+double* doubles_or_die(int64_t count);
+
+// sums[b] = the sum over the pixels of X[p][b].
+// C = alpha * X^T X, both triangles (n x n).
+// P[p][k] = the sum over b, in band order, of X[p][b] * VT[k][b].
+namespace reference {
+void band_sums(const double* X, double* sums, int64_t m, int n);
+void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n);
+void project(const double* X, const double* VT, double* P, int64_t m, int n);
+}  // namespace reference
+namespace fast {
+void band_sums(const double* X, double* sums, int64_t m, int n);
+void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n);
+void project(const double* X, const double* VT, double* P, int64_t m, int n);
+}  // namespace fast
+
+}  // namespace velkaro
