@@ -7,6 +7,15 @@
 #include "failure.h"
 #include "parallel.h"
 
+// The kernels' loops run along contiguous bands or components, each element
+// with its own sum, so that vectorising them changes no rounding; on x86-64
+// they are compiled for AVX2 and for the baseline, the processor picking.
+#if defined(__x86_64__) && !defined(VELKARO_PORTABLE_SIMD)
+#define VELKARO_KERNEL __attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define VELKARO_KERNEL __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
+
 namespace velkaro {
 
 namespace {
@@ -21,7 +30,7 @@ int64_t ceiling_division(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 // Partial sums of the chunk's pixels, in pixel order, into its row of
 // `partial` (n doubles, zero on entry).
-void chunk_band_sums(const double* X, double* partial, int64_t first, int64_t last, int n) {
+VELKARO_KERNEL void chunk_band_sums(const double* X, double* partial, int64_t first, int64_t last, int n) {
   for (int64_t p = first; p < last; ++p) {
     const double* x = X + p * n;
     for (int b = 0; b < n; ++b) partial[b] += x[b];
@@ -30,7 +39,7 @@ void chunk_band_sums(const double* X, double* partial, int64_t first, int64_t la
 
 // The upper triangle of the chunk's cross products, in pixel order, into
 // its n x n `partial` (zero on entry).
-void chunk_cross_products(const double* X, double* partial, int64_t first, int64_t last, int n) {
+VELKARO_KERNEL void chunk_cross_products(const double* X, double* partial, int64_t first, int64_t last, int n) {
   for (int64_t p = first; p < last; ++p) {
     const double* x = X + p * n;
     for (int i = 0; i < n; ++i) {
@@ -43,14 +52,16 @@ void chunk_cross_products(const double* X, double* partial, int64_t first, int64
 
 // Each output of a pixel takes its bands in order, starting from zero: the
 // sum of a dot product, with the bands in the outer loop so that the
-// components run along contiguous memory. W is VT transposed (n x n).
-void project_pixels(const double* X, const double* W, double* P, int64_t first, int64_t last, int n) {
+// components run along contiguous memory. W is VT transposed (n x n). A
+// pixel's outputs depend on its own bands only, so they take their place:
+// the bands are copied to `spectrum` (n doubles) first.
+VELKARO_KERNEL void project_pixels(double* X, const double* W, double* spectrum, int64_t first, int64_t last, int n) {
   for (int64_t p = first; p < last; ++p) {
-    const double* x = X + p * n;
-    double* out = P + p * n;
+    double* out = X + p * n;
+    for (int b = 0; b < n; ++b) spectrum[b] = out[b];
     for (int k = 0; k < n; ++k) out[k] = 0.0;
     for (int b = 0; b < n; ++b) {
-      const double xb = x[b];
+      const double xb = spectrum[b];
       const double* w = W + int64_t{b} * n;
       for (int k = 0; k < n; ++k) out[k] += xb * w[k];
     }
@@ -58,7 +69,7 @@ void project_pixels(const double* X, const double* W, double* P, int64_t first, 
 }
 
 // sums[j] = the partials' j-th values added in chunk order.
-void add_partials_in_order(const double* partials, int64_t count, int64_t length, double* sums) {
+VELKARO_KERNEL void add_partials_in_order(const double* partials, int64_t count, int64_t length, double* sums) {
   for (int64_t j = 0; j < length; ++j) sums[j] = partials[j];
   for (int64_t c = 1; c < count; ++c) {
     const double* partial = partials + c * length;
@@ -116,11 +127,17 @@ void cross_products_in_chunks(const double* X, double* C, double alpha, int64_t 
 }
 
 template <bool kThreads>
-void project_in_blocks(const double* X, const double* VT, double* P, int64_t m, int n) {
+void project_in_blocks(double* X, const double* VT, int64_t m, int n) {
   double* W = transposed(VT, n);
   const int64_t blocks = ceiling_division(m, kProjectionBlock);
-  for_chunks<kThreads>(blocks, kProjectionBlock, m, n,
-                       [&](int64_t, int64_t first, int64_t last) { project_pixels(X, W, P, first, last, n); });
+  const int threads = kThreads ? fast::threads_for(blocks, m * n) : 1;
+  double* spectra = doubles_or_die(int64_t{threads} * n);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+  for (int64_t block = 0; block < blocks; ++block) {
+    double* spectrum = spectra + int64_t{fast::thread_index()} * n;
+    project_pixels(X, W, spectrum, block * kProjectionBlock, std::min(m, (block + 1) * kProjectionBlock), n);
+  }
+  std::free(spectra);
   std::free(W);
 }
 
@@ -154,8 +171,7 @@ void band_sums(const double* X, double* sums, int64_t m, int n) { band_sums_in_c
 void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n) {
   cross_products_in_chunks<false>(X, C, alpha, m, n);
 }
-void project(const double* X, const double* VT, double* P, int64_t m, int n) {
-  project_in_blocks<false>(X, VT, P, m, n);
+void project(double* X, const double* VT, int64_t m, int n) { project_in_blocks<false>(X, VT, m, n);
 }
 }  // namespace reference
 
@@ -164,8 +180,7 @@ void band_sums(const double* X, double* sums, int64_t m, int n) { band_sums_in_c
 void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n) {
   cross_products_in_chunks<true>(X, C, alpha, m, n);
 }
-void project(const double* X, const double* VT, double* P, int64_t m, int n) {
-  project_in_blocks<true>(X, VT, P, m, n);
+void project(double* X, const double* VT, int64_t m, int n) { project_in_blocks<true>(X, VT, m, n);
 }
 }  // namespace fast
 

@@ -29,16 +29,17 @@ double* doubles_or_die(int64_t count);
 
 // sums[b] = the sum over the pixels of X[p][b].
 // C = alpha * X^T X, both triangles (n x n).
-// P[p][k] = the sum over b, in band order, of X[p][b] * VT[k][b].
+// X[p][k] becomes the sum over b, in band order, of X[p][b] * VT[k][b]: the
+// projection in place.
 namespace reference {
 void band_sums(const double* X, double* sums, int64_t m, int n);
 void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n);
-void project(const double* X, const double* VT, double* P, int64_t m, int n);
+void project(double* X, const double* VT, int64_t m, int n);
 }  // namespace reference
 namespace fast {
 void band_sums(const double* X, double* sums, int64_t m, int n);
 void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n);
-void project(const double* X, const double* VT, double* P, int64_t m, int n);
+void project(double* X, const double* VT, int64_t m, int n);
 }  // namespace fast
 
 }  // namespace velkaro

@@ -84,20 +84,19 @@ void save_component_previews(const double* P, int64_t m, int n) {
   for (int k = 0; k < previews; ++k) save_banda_pgm(P, k, truncate_to_int(least[k]), truncate_to_int(greatest[k]));
 }
 
-// The six buffers of the reduction, allocated in this order.
+// The five buffers of the reduction, allocated in this order.
 struct Buffers {
   double* X;
   double* C;
   double* S;
   double* U;
   double* VT;
-  double* P;
 };
 
 Buffers allocate_buffers(int64_t m, int n) {
   const int64_t samples = m * n;
   const int64_t matrix = int64_t{n} * n;
-  require_memory((2 * samples + 3 * matrix + n) * static_cast<int64_t>(sizeof(double)) +
+  require_memory((samples + 3 * matrix + n) * static_cast<int64_t>(sizeof(double)) +
                      band_products_scratch_bytes(m, n),
                  "the reduction");
   Buffers buffers;
@@ -106,7 +105,6 @@ Buffers allocate_buffers(int64_t m, int n) {
   buffers.S = doubles_or_die(n);
   buffers.U = doubles_or_die(matrix);
   buffers.VT = doubles_or_die(matrix);
-  buffers.P = doubles_or_die(samples);
   return buffers;
 }
 
@@ -116,10 +114,9 @@ void free_buffers(Buffers& buffers) {
   std::free(buffers.S);
   std::free(buffers.U);
   std::free(buffers.VT);
-  std::free(buffers.P);
 }
 
-// Decomposes C, projects X on the principal directions into P and writes
+// Decomposes C, projects X on the principal directions in place and writes
 // the reduced cube and its previews.
 void decompose_and_project(Buffers& buffers, int64_t m, int n, const char* raw_path) {
   const lapack_int info =
@@ -130,9 +127,9 @@ void decompose_and_project(Buffers& buffers, int64_t m, int n, const char* raw_p
     std::perror(" ERROR lapack dgesvd");
   }
   // P = X * VT^T: component k of pixel p is its spectrum on the k-th principal direction.
-  form::project(buffers.X, buffers.VT, buffers.P, m, n);
-  save_pcas_raw(buffers.P, raw_path, cube_samples());
-  save_component_previews(buffers.P, m, n);
+  form::project(buffers.X, buffers.VT, m, n);
+  save_pcas_raw(buffers.X, raw_path, cube_samples());
+  save_component_previews(buffers.X, m, n);
 }
 
 double* window_or_die(int64_t n) {
