@@ -8,7 +8,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -25,7 +27,43 @@ void claim_the_exit() {
   for (;;) pause();
 }
 
+// A failure held by a thread beside the main flow.
+struct HeldFailure {
+  FILE* stream = nullptr;
+  int status = 0;
+  std::string text;
+};
+HeldFailure held;
+std::atomic<bool> failure_held{false};
+thread_local void (*hold_handler)() = nullptr;
+std::atomic<void (*)()> prelude{nullptr};
+
+// On a holding thread: keep the message and never go on.
+void hold_if_asked(FILE* stream, int status, const char* text) {
+  if (hold_handler == nullptr) return;
+  held.stream = stream;
+  held.status = status;
+  held.text = text;
+  failure_held.store(true);
+  hold_handler();
+  for (;;) pause();
+}
+
+std::string formatted(const char* format, va_list args) {
+  char text[4096];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+
+void run_prelude() {
+  if (hold_handler != nullptr) return;
+  void (*before)() = prelude.load();
+  if (before != nullptr) before();
+}
+
 [[noreturn]] void report_and_exit(FILE* stream, int status, const char* format, va_list args) {
+  if (hold_handler != nullptr) hold_if_asked(stream, status, formatted(format, args).c_str());
+  run_prelude();
   claim_the_exit();
   std::fflush(stdout);
   std::vfprintf(stream, format, args);
@@ -49,17 +87,38 @@ void fail_stderr(int status, const char* format, ...) {
 
 void fail_perror(int status, const char* format, ...) {
   const int saved_errno = errno;
-  claim_the_exit();
   char prefix[1024];
   va_list args;
   va_start(args, format);
   std::vsnprintf(prefix, sizeof prefix, format, args);
   va_end(args);
+  if (hold_handler != nullptr) {
+    // What perror would print.
+    const std::string text = (prefix[0] != '\0' ? std::string(prefix) + ": " : std::string()) +
+                             std::strerror(saved_errno) + "\n";
+    hold_if_asked(stderr, status, text.c_str());
+  }
+  run_prelude();
+  claim_the_exit();
   std::fflush(stdout);
   errno = saved_errno;
   std::perror(prefix);
   std::exit(status);
 }
+
+void hold_failures_on_this_thread(void (*on_held)()) { hold_handler = on_held; }
+
+bool failure_is_held() { return failure_held.load(); }
+
+void report_held_failure() {
+  claim_the_exit();
+  std::fflush(stdout);
+  std::fputs(held.text.c_str(), held.stream);
+  std::fflush(held.stream);
+  std::exit(held.status);
+}
+
+void set_failure_prelude(void (*before)()) { prelude.store(before); }
 
 namespace {
 

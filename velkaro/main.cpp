@@ -57,10 +57,12 @@ int main(int argc, char** argv) {
   // that they are. The cubes the reductions read go on to the assembly. Both
   // inputs one file: its cube, read for the target, is reduced again as the
   // reference's, and the assembly reads the file again for the target.
-  velkaro::ImportedCube target = velkaro::pca_keeping(target_path, "/tmp/pca-2.raw");
+  // The reductions hand their raw files and previews to a background writer
+  // and give the reduced cubes to the search in hand.
+  velkaro::Reduction target = velkaro::reduce_for_registration(target_path, "/tmp/pca-2.raw");
   const bool one_file = std::strcmp(reference_path, target_path) == 0;
-  velkaro::ImportedCube reference =
-      velkaro::pca_keeping(reference_path, "/tmp/pca-1.raw", one_file ? std::move(target) : velkaro::ImportedCube());
+  velkaro::Reduction reference = velkaro::reduce_for_registration(
+      reference_path, "/tmp/pca-1.raw", one_file ? std::move(target.cube) : velkaro::ImportedCube());
   velkaro::registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path, std::move(reference),
                         std::move(target), options);
   return 0;

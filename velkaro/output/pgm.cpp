@@ -117,12 +117,32 @@ void write_integer_picture(FILE* stream, const int32_t* samples, int64_t stride,
 }
 }  // namespace fast
 
-void save_banda_pgm(const double* values, int band, int m, int M) {
+std::string banda_pgm_path(int band) {
   char path[100];
   std::snprintf(path, sizeof path, "/tmp/pca_banda%03d.pgm", band);
+  return path;
+}
+
+void save_banda_pgm(const double* values, int band, int m, int M) {
+  const std::string name = banda_pgm_path(band);
+  const char* path = name.c_str();
   OutputFile out = open_preview(path, H, V);
   const int64_t bands = B;
   write_picture(out.stream, cube_pixels(), [=](int64_t i) { return mixed_form(values[i * bands + band], m, M); });
+  close_preview(out, path);
+}
+
+void banda_picture(const double* values, int64_t pixels, int bands, int band, int m, int M, unsigned char* picture) {
+  const int threads = fast::threads_for(pixels, pixels);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int64_t i = 0; i < pixels; ++i) {
+    picture[i] = static_cast<unsigned char>(mixed_form(values[i * bands + band], m, M));
+  }
+}
+
+void save_picture_pgm(const char* path, const unsigned char* picture, int width, int height) {
+  OutputFile out = open_preview(path, width, height);
+  std::fwrite(picture, 1, static_cast<size_t>(static_cast<int64_t>(width) * height), out.stream);
   close_preview(out, path);
 }
 

@@ -6,14 +6,22 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "cplx.h"
 
 namespace velkaro {
 
+// The name of the preview of component `band`: "/tmp/pca_banda%03d.pgm".
+std::string banda_pgm_path(int band);
 // Component `band` of a PV cube of doubles of the current size, to
-// "/tmp/pca_banda%03d.pgm"; mixed arithmetic form.
+// banda_pgm_path(band); mixed arithmetic form.
 void save_banda_pgm(const double* values, int band, int m, int M);
+// The bytes that save_banda_pgm writes for component `band` of `pixels`
+// pixels of `bands` doubles each, into `picture`; and a picture of bytes
+// written as a preview, which reads nothing of the current size.
+void banda_picture(const double* values, int64_t pixels, int bands, int band, int m, int M, unsigned char* picture);
+void save_picture_pgm(const char* path, const unsigned char* picture, int width, int height);
 // One row-major image of the current size; integer form.
 void save_imagen_pgm(const char* path, const int32_t* image, int m, int M);
 // Band `band` of a PV cube of the current size; integer form.

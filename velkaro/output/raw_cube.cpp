@@ -38,6 +38,13 @@ void save_pcas_raw(const double* values, const char* path, int64_t count) {
   close_raw_output(out, path);
 }
 
+void save_raw_cube(const char* path, const RawHeader& header, const int32_t* samples) {
+  OutputFile out = open_raw_output(path);
+  write_raw_header(out.stream, header);
+  write_samples(out.stream, raw_header_samples(header), [samples](int64_t i) { return samples[i]; });
+  close_raw_output(out, path);
+}
+
 void save_raw(const int32_t* values, const char* path, int64_t count) {
   OutputFile out = open_raw_output(path);
   write_current_header(out.stream);
@@ -45,12 +52,16 @@ void save_raw(const int32_t* values, const char* path, int64_t count) {
   close_raw_output(out, path);
 }
 
-int32_t* read_raw(const char* path) {
-  FILE* file = open_raw_for_reading(path);
-  const RawHeader header = read_raw_header(file);
+void require_current_header(const RawHeader& header) {
   if (header.bands != B) fail_stderr(kStatusFatal, "no coincide B=%d,%d\n", B, header.bands);
   if (header.width != H) fail_stderr(kStatusFatal, "no coincide H=%d,%d\n", H, header.width);
   if (header.height != V) fail_stderr(kStatusFatal, "no coincide V=%d,%d\n", V, header.height);
+}
+
+int32_t* read_raw(const char* path) {
+  FILE* file = open_raw_for_reading(path);
+  const RawHeader header = read_raw_header(file);
+  require_current_header(header);
   int32_t* cube = read_raw_samples(file, raw_header_samples(header));
   std::fclose(file);
   return cube;
@@ -81,40 +92,76 @@ void read_pixels(FILE* file, int32_t* destination, int64_t pixels) {
 
 }  // namespace
 
-int32_t* read_raw_reduc(const char* path) {
-  FILE* file = open_raw_for_reading(path);
-  const RawHeader header = read_raw_header(file);
+namespace {
+
+// The checks of a target's header against the current size; the cube of the
+// current size it is pasted into.
+int32_t* allocate_pasting_cube(const RawHeader& header) {
   if (header.bands != B) fail_stderr(kStatusFatal, "no coincide B=%d,%d\n", B, header.bands);
   refuse_negative_words(header);
-  const int32_t w = header.width;
-  const int32_t h = header.height;
   // Pasting a larger image would write outside the cube.
-  if (w > H || h > V) {
-    fail_stderr(kStatusFatal, "imagen mayor que el cubo: %dx%d en %dx%d\n", w, h, H, V);
+  if (header.width > H || header.height > V) {
+    fail_stderr(kStatusFatal, "imagen mayor que el cubo: %dx%d en %dx%d\n", header.width, header.height, H, V);
   }
-  int32_t* cube = allocate_raw_samples(cube_samples());
-  // Without bands every pixel is empty, and an image without rows or
-  // columns has no pixel: nothing to read. Walking up to 2^62 empty pixels
-  // (or 2^31 empty rows) would all but never end.
-  if (B == 0 || w == 0 || h == 0) {
-    std::fclose(file);
-    return cube;
-  }
-  // Outside the window every pixel keeps the spectrum of the file's first
-  // pixel: it is read first and spread over the cube, then the image's rows
-  // are read into place, the first pixel again included.
+  return allocate_raw_samples(cube_samples());
+}
+
+// Without bands every pixel is empty, and an image without rows or columns
+// has no pixel: nothing to paste. Walking up to 2^62 empty pixels (or 2^31
+// empty rows) would all but never end.
+bool nothing_to_paste(const RawHeader& header) { return B == 0 || header.width == 0 || header.height == 0; }
+
+// Outside the window every pixel keeps the spectrum of the image's first
+// pixel: it is taken first and spread over the cube, then the image's rows
+// are put into place, the first pixel again included. `take(destination,
+// first, count)` gives pixels first ... first + count - 1 of the image, in
+// order.
+template <typename Take>
+void paste_centred(int32_t* cube, const RawHeader& header, Take take) {
   int32_t* first_pixel = allocate_raw_samples(B);
-  read_pixels(file, first_pixel, 1);
+  take(first_pixel, 0, 1);
   fill_with_pixel(cube, first_pixel);
   std::free(first_pixel);
+  const int32_t w = header.width;
+  const int32_t h = header.height;
   const int64_t i0 = (V - h) / 2;
   const int64_t j0 = (H - w) / 2;
   for (int64_t r = 0; r < h; ++r) {
     const int64_t first = r == 0 ? 1 : 0;  // pixel (0, 0) is in place
     int32_t* row = cube + ((i0 + r) * H + j0 + first) * B;
-    if (w > first) read_pixels(file, row, w - first);
+    if (w > first) take(row, r * w + first, w - first);
+  }
+}
+
+}  // namespace
+
+int32_t* read_raw_reduc(const char* path) {
+  FILE* file = open_raw_for_reading(path);
+  const RawHeader header = read_raw_header(file);
+  int32_t* cube = allocate_pasting_cube(header);
+  if (!nothing_to_paste(header)) {
+    // The reads go forward in the file's order.
+    paste_centred(cube, header, [file](int32_t* destination, int64_t, int64_t count) {
+      read_pixels(file, destination, count);
+    });
   }
   std::fclose(file);
+  return cube;
+}
+
+const int32_t* held_raw(const RawHeader& header, const int32_t* samples) {
+  require_current_header(header);
+  return samples;
+}
+
+int32_t* held_raw_reduc(const RawHeader& header, const int32_t* samples) {
+  int32_t* cube = allocate_pasting_cube(header);
+  if (!nothing_to_paste(header)) {
+    const size_t spectrum_bytes = static_cast<size_t>(B) * sizeof(int32_t);
+    paste_centred(cube, header, [&](int32_t* destination, int64_t first, int64_t count) {
+      std::memcpy(destination, samples + first * B, static_cast<size_t>(count) * spectrum_bytes);
+    });
+  }
   return cube;
 }
 

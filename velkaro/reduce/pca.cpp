@@ -3,16 +3,20 @@
 #include <lapacke.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "band_products.h"
 #include "cube.h"
 #include "failure.h"
 #include "memory_budget.h"
+#include "background_writes.h"
 #include "parallel.h"
 #include "pgm.h"
 #include "raw_cube.h"
@@ -65,23 +69,39 @@ void blackman_window(double* w, int64_t n) {
 // cannot make the conversion undefined.
 int truncate_to_int(double v) { return saturating_truncation<int32_t>(v); }
 
-// Previews of the leading components, each scaled between its least and
-// greatest value truncated toward zero (-3.7 gives -3). A cube with fewer
-// bands than previews gets one per component. One pass over the pixels, in
-// order, finds the range of every component.
-void save_component_previews(const double* P, int64_t m, int n) {
-  const int previews = std::min(kPreviews, n);
+// The ranges of the previews of the leading components: each component's
+// least and greatest value truncated toward zero (-3.7 gives -3). A cube
+// with fewer bands than previews gets one per component. One pass over the
+// pixels, in order, finds the range of every component.
+struct PreviewRanges {
+  int count;
+  int least[kPreviews];
+  int greatest[kPreviews];
+};
+
+PreviewRanges preview_ranges(const double* P, int64_t m, int n) {
+  PreviewRanges ranges;
+  ranges.count = std::min(kPreviews, n);
   double least[kPreviews];
   double greatest[kPreviews];
-  for (int k = 0; k < previews; ++k) least[k] = greatest[k] = P[k];
+  for (int k = 0; k < ranges.count; ++k) least[k] = greatest[k] = P[k];
   for (int64_t p = 0; p < m; ++p) {
     const double* pixel = P + p * n;
-    for (int k = 0; k < previews; ++k) {
+    for (int k = 0; k < ranges.count; ++k) {
       if (pixel[k] < least[k]) least[k] = pixel[k];
       if (pixel[k] > greatest[k]) greatest[k] = pixel[k];
     }
   }
-  for (int k = 0; k < previews; ++k) save_banda_pgm(P, k, truncate_to_int(least[k]), truncate_to_int(greatest[k]));
+  for (int k = 0; k < ranges.count; ++k) {
+    ranges.least[k] = truncate_to_int(least[k]);
+    ranges.greatest[k] = truncate_to_int(greatest[k]);
+  }
+  return ranges;
+}
+
+void save_component_previews(const double* P, int64_t m, int n) {
+  const PreviewRanges ranges = preview_ranges(P, m, n);
+  for (int k = 0; k < ranges.count; ++k) save_banda_pgm(P, k, ranges.least[k], ranges.greatest[k]);
 }
 
 // The five buffers of the reduction, allocated in this order.
@@ -116,9 +136,8 @@ void free_buffers(Buffers& buffers) {
   std::free(buffers.VT);
 }
 
-// Decomposes C, projects X on the principal directions in place and writes
-// the reduced cube and its previews.
-void decompose_and_project(Buffers& buffers, int64_t m, int n, const char* raw_path) {
+// Decomposes C and projects X on the principal directions in place.
+void decompose_and_project(Buffers& buffers, int64_t m, int n) {
   const lapack_int info =
       LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, buffers.C, n, buffers.S, buffers.U, n, buffers.VT, n);
   if (info != 0) {
@@ -128,8 +147,53 @@ void decompose_and_project(Buffers& buffers, int64_t m, int n, const char* raw_p
   }
   // P = X * VT^T: component k of pixel p is its spectrum on the k-th principal direction.
   form::project(buffers.X, buffers.VT, m, n);
-  save_pcas_raw(buffers.X, raw_path, cube_samples());
-  save_component_previews(buffers.X, m, n);
+}
+
+// The reduced cube and its previews, written now.
+void write_now(const double* P, int64_t m, int n, const char* raw_path) {
+  save_pcas_raw(P, raw_path, cube_samples());
+  save_component_previews(P, m, n);
+}
+
+// The samples of the raw file: each component truncated toward zero.
+int32_t* truncated_samples(const double* P, int64_t count) {
+  int32_t* samples = zalloc_array<int32_t>(count);
+  if (samples == nullptr) {
+    errno = ENOMEM;
+    fail_perror(kStatusFatal, "no memoria");
+  }
+  const int threads = fast::threads_for(count, count);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int64_t i = 0; i < count; ++i) samples[i] = saturating_truncation<int32_t>(P[i]);
+  return samples;
+}
+
+// The reduced cube in hand, its raw file and previews handed to the
+// background writer: the same files, written in the same order, as
+// write_now. The previews' bytes are made here, from the doubles that are
+// freed once the reduction ends.
+ReducedCube hand_off(const double* P, int64_t m, int n, const char* raw_path) {
+  require_memory(m * n * static_cast<int64_t>(sizeof(int32_t)) + kPreviews * m, "the reduction");
+  ReducedCube reduced;
+  reduced.header = RawHeader{B, H, V};
+  reduced.samples = std::shared_ptr<const int32_t>(truncated_samples(P, m * n), std::free);
+  const PreviewRanges ranges = preview_ranges(P, m, n);
+  unsigned char* bytes = zalloc_array<unsigned char>(ranges.count * m);
+  if (bytes == nullptr) {
+    errno = ENOMEM;
+    fail_perror(kStatusFatal, "no memoria");
+  }
+  const std::shared_ptr<unsigned char> pictures(bytes, std::free);
+  for (int k = 0; k < ranges.count; ++k) {
+    banda_picture(P, m, n, k, ranges.least[k], ranges.greatest[k], bytes + k * m);
+  }
+  const int width = H;
+  const int height = V;
+  write_in_background([reduced, pictures, path = std::string(raw_path), count = ranges.count, m, width, height] {
+    save_raw_cube(path.c_str(), reduced.header, reduced.samples.get());
+    for (int k = 0; k < count; ++k) save_picture_pgm(banda_pgm_path(k).c_str(), pictures.get() + k * m, width, height);
+  });
+  return reduced;
 }
 
 double* window_or_die(int64_t n) {
@@ -225,15 +289,17 @@ void covariance_center(double* X, double* C, int64_t m, int n) {
 namespace {
 
 // The reduction of a cube of the dimensions in force, once `fill_samples(X)`
-// has written its windowed samples to X.
-template <typename FillSamples>
-void reduce_current_cube(const char* raw_path, FillSamples fill_samples) {
+// has written its windowed samples to X; `deliver(P, m, n)` takes the
+// reduced cube before its buffers are freed.
+template <typename FillSamples, typename Deliver>
+void reduce_current_cube(FillSamples fill_samples, Deliver deliver) {
   const int64_t m = cube_pixels();
   const int n = B;
   Buffers buffers = allocate_buffers(m, n);
   fill_samples(buffers.X);
   covariance_center(buffers.X, buffers.C, m, n);
-  decompose_and_project(buffers, m, n, raw_path);
+  decompose_and_project(buffers, m, n);
+  deliver(buffers.X, m, n);
   free_buffers(buffers);
 }
 
@@ -241,11 +307,12 @@ void reduce_current_cube(const char* raw_path, FillSamples fill_samples) {
 
 // The cube is reordered to PV in place before anything else is allocated,
 // and freed with the reduction: nothing of it is kept but its dimensions.
-ImportedCube reduce_file(const char* mat_path, const char* raw_path, ImportedCube) {
+template <typename Deliver>
+ImportedCube reduce_file(const char* mat_path, ImportedCube, Deliver deliver) {
   dataset = importMATFile(mat_path);
   refuse_unreducible_size(cube_pixels(), B);
   reorder_dataset_PV(dataset);
-  reduce_current_cube(raw_path, [](double* X) { reference::windowed_samples_from_PV(dataset, X); });
+  reduce_current_cube([](double* X) { reference::windowed_samples_from_PV(dataset, X); }, deliver);
   std::free(dataset);
   dataset = nullptr;
   return ImportedCube(nullptr, V, H, B);
@@ -255,24 +322,42 @@ ImportedCube reduce_file(const char* mat_path, const char* raw_path, ImportedCub
 
 // X is filled from the BV cube as it is, without reordering it. A cube in
 // hand is not read again.
-ImportedCube reduce_file(const char* mat_path, const char* raw_path, ImportedCube read_before) {
+template <typename Deliver>
+ImportedCube reduce_file(const char* mat_path, ImportedCube read_before, Deliver deliver) {
   ImportedCube cube = read_before.kept() ? std::move(read_before) : ImportedCube::import(mat_path);
   cube.make_dimensions_current();
   const int64_t m = cube_pixels();
   refuse_unreducible_size(m, B);
   const int n = B;
-  reduce_current_cube(raw_path, [&](double* X) { fast::windowed_samples_from_BV(cube.samples(), X, m, n); });
+  reduce_current_cube([&](double* X) { fast::windowed_samples_from_BV(cube.samples(), X, m, n); }, deliver);
   return cube;
 }
 
 #endif
 
+ImportedCube reduce_and_write_now(const char* mat_path, const char* raw_path, ImportedCube read_before) {
+  return reduce_file(mat_path, std::move(read_before),
+                     [raw_path](const double* P, int64_t m, int n) { write_now(P, m, n, raw_path); });
+}
+
 }  // namespace
 
-void pca(const char* mat_path, const char* raw_path) { reduce_file(mat_path, raw_path, ImportedCube()); }
+void pca(const char* mat_path, const char* raw_path) { reduce_and_write_now(mat_path, raw_path, ImportedCube()); }
 
 ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCube read_before) {
-  return reduce_file(mat_path, raw_path, std::move(read_before));
+  return reduce_and_write_now(mat_path, raw_path, std::move(read_before));
+}
+
+Reduction reduce_for_registration(const char* mat_path, const char* raw_path, ImportedCube read_before) {
+  Reduction reduction;
+#if defined(VELKARO_STRAIGHTFORWARD)
+  reduction.cube = reduce_and_write_now(mat_path, raw_path, std::move(read_before));
+#else
+  reduction.cube = reduce_file(mat_path, std::move(read_before), [&](const double* P, int64_t m, int n) {
+    reduction.reduced = hand_off(P, m, n, raw_path);
+  });
+#endif
+  return reduction;
 }
 
 }  // namespace velkaro

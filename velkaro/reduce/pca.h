@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "imported_cube.h"
+#include "reduced_cube.h"
 
 namespace velkaro {
 
@@ -25,6 +26,12 @@ void pca(const char* mat_path, const char* raw_path);
 // same file): the fast reduction reduces it instead of reading the file again
 // and gives it back.
 ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCube read_before = ImportedCube());
+// pca_keeping for a run: the fast reduction also gives the reduced cube in
+// hand and hands its raw file and previews to the background writer
+// (background_writes.h), to be written while the run goes on; the
+// straightforward one writes them at once and holds no reduced cube.
+Reduction reduce_for_registration(const char* mat_path, const char* raw_path,
+                                  ImportedCube read_before = ImportedCube());
 // Multiplies a PV array of H*V*B doubles by the separable window.
 void blackman(double* X);
 // Centres X (m pixels x n bands, row-major) in place and writes the n x n

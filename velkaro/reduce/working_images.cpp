@@ -90,4 +90,11 @@ void read_working_images(const char* reference_raw_path, const char* target_raw_
   std::free(esp2);
 }
 
+void working_images_from(const ReducedCube& reference, const ReducedCube& target, WorkingImages& images) {
+  const int32_t* esp1 = held_raw(reference.header, reference.samples.get());
+  int32_t* esp2 = held_raw_reduc(target.header, target.samples.get());
+  inicia_complex(esp1, esp2, &images.reference, &images.target, &images.k);
+  std::free(esp2);
+}
+
 }  // namespace velkaro

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cplx.h"
+#include "reduced_cube.h"
 
 namespace velkaro {
 
@@ -31,5 +32,8 @@ struct WorkingImages {
 // cubes are freed once laid. The reference's header must equal the dimensions
 // in force, and the target's image is pasted centred into them.
 void read_working_images(const char* reference_raw_path, const char* target_raw_path, WorkingImages& images);
+// As read_working_images, from the reduced cubes in hand: the same checks,
+// messages and images as reading their files back.
+void working_images_from(const ReducedCube& reference, const ReducedCube& target, WorkingImages& images);
 
 }  // namespace velkaro

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assembly.h"
+#include "background_writes.h"
 #include "candidates.h"
 #include "cube.h"
 #include "failure.h"
@@ -50,14 +51,33 @@ void refuse_more_candidates_than_entries(const RunOptions& options, int a) {
   }
 }
 
+// The reduced cubes of the search: in hand, or else read back from their files.
+struct ReducedInputs {
+  const char* reference_raw_path;
+  const char* target_raw_path;
+  ReducedCube reference;
+  ReducedCube target;
+};
+
+// The working images of the reduced cubes, which are let go once laid (the
+// background writer keeps what it still has to write).
+void lay_working_images(ReducedInputs& inputs, WorkingImages& images) {
+  if (inputs.reference.held() && inputs.target.held()) {
+    working_images_from(inputs.reference, inputs.target, images);
+  } else {
+    read_working_images(inputs.reference_raw_path, inputs.target_raw_path, images);
+  }
+  inputs.reference = ReducedCube();
+  inputs.target = ReducedCube();
+}
+
 // `verify(candidates, reference plane, target plane, a)` of the candidate
 // search on the two reduced cubes; the working images are freed before it
 // returns.
 template <typename Verify>
-auto search_transformation(const char* reference_raw_path, const char* target_raw_path, const RunOptions& options,
-                           Verify verify) {
+auto search_transformation(ReducedInputs& inputs, const RunOptions& options, Verify verify) {
   WorkingImages images;
-  read_working_images(reference_raw_path, target_raw_path, images);
+  lay_working_images(inputs, images);
   const int a = images.side();
   refuse_too_small(a);
   refuse_more_candidates_than_entries(options, a);
@@ -66,19 +86,18 @@ auto search_transformation(const char* reference_raw_path, const char* target_ra
 }
 
 // The best trial of the candidate search.
-Trial search_transformation(const char* reference_raw_path, const char* target_raw_path, const RunOptions& options) {
+Trial search_transformation(ReducedInputs& inputs, const RunOptions& options) {
   return search_transformation(
-      reference_raw_path, target_raw_path, options,
+      inputs, options,
       [](const std::vector<Candidate>& candidates, const cplx* reference_plane, const cplx* target_plane, int a) {
         return verify_candidates(candidates, reference_plane, target_plane, a);
       });
 }
 
 // The strongest distinct trials of the candidate search, the best first.
-std::vector<Trial> strongest_search_trials(const char* reference_raw_path, const char* target_raw_path,
-                                           const RunOptions& options) {
+std::vector<Trial> strongest_search_trials(ReducedInputs& inputs, const RunOptions& options) {
   return search_transformation(
-      reference_raw_path, target_raw_path, options,
+      inputs, options,
       [](const std::vector<Candidate>& candidates, const cplx* reference_plane, const cplx* target_plane, int a) {
         return strongest_trials(verification_trials(candidates, reference_plane, target_plane, a), kRefinedTrials);
       });
@@ -94,8 +113,10 @@ void print_result(const Trial& best) {
 }
 
 // The result block of a search in which a trial correlated, its angle below
-// 360; a search in which none did stops the run.
+// 360; a search in which none did stops the run. The hand-off files written
+// beside the search are complete first, or their failure ends the run.
 Trial report_result(Trial best) {
+  finish_background_writes();
   if (best.candidate < 0) {
     fail_stderr(kStatusNoResult,
                 "velkaro: no trial correlates the target with the reference; no transformation can be told\n");
@@ -118,9 +139,8 @@ void assemble(ImportedCube reference, ImportedCube target, const char* reference
 // Under --refine: the Result block, then the refinement of the strongest
 // trials and its block; the assembly resamples the target with the refined
 // transform, or is the default one when the grid answer stands.
-void run_refined_registration(const char* reference_raw_path, const char* target_raw_path,
-                              const char* reference_mat_path, const char* target_mat_path, ImportedCube reference,
-                              ImportedCube target, const RunOptions& options) {
+void run_refined_registration(ReducedInputs& inputs, const char* reference_mat_path, const char* target_mat_path,
+                              ImportedCube reference, ImportedCube target, const RunOptions& options) {
   // The refinement compares the whole cubes, so both are held from here on;
   // reading one again leaves the reference's dimensions in force.
   reference = kept_or_imported(std::move(reference), reference_mat_path);
@@ -128,7 +148,7 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   reference.make_dimensions_current();
   RefineImages images = refinement_images(reference, target);
   reference.keep_first_band_only();
-  const std::vector<Trial> trials = strongest_search_trials(reference_raw_path, target_raw_path, options);
+  const std::vector<Trial> trials = strongest_search_trials(inputs, options);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());
   const RefinedAnswer refined = refine_trials(images, trials);
   images = RefineImages();
@@ -141,17 +161,16 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   assemble_resampled_cube(frame, std::move(target), refined.similarity);
 }
 
-void run_registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
-                      const char* target_mat_path, ImportedCube reference, ImportedCube target,
-                      const RunOptions& options) {
+void run_registration(ReducedInputs& inputs, const char* reference_mat_path, const char* target_mat_path,
+                      ImportedCube reference, ImportedCube target, const RunOptions& options) {
   if (options.refine) {
-    run_refined_registration(reference_raw_path, target_raw_path, reference_mat_path, target_mat_path,
-                             std::move(reference), std::move(target), options);
+    run_refined_registration(inputs, reference_mat_path, target_mat_path, std::move(reference), std::move(target),
+                             options);
     return;
   }
   // The assembly needs the reference cube for its size and band 0 only.
   reference.keep_first_band_only();
-  const Trial best = report_result(search_transformation(reference_raw_path, target_raw_path, options));
+  const Trial best = report_result(search_transformation(inputs, options));
   assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
 }
 
@@ -159,16 +178,23 @@ void run_registration(const char* reference_raw_path, const char* target_raw_pat
 
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path) {
-  run_registration(reference_raw_path, target_raw_path, reference_mat_path, target_mat_path, ImportedCube(),
-                   ImportedCube(), RunOptions());
+  ReducedInputs inputs{reference_raw_path, target_raw_path, ReducedCube(), ReducedCube()};
+  run_registration(inputs, reference_mat_path, target_mat_path, ImportedCube(), ImportedCube(), RunOptions());
 }
 
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path, ImportedCube reference, ImportedCube target,
                   const RunOptions& options) {
-  require_reference_dimensions(reference);
-  run_registration(reference_raw_path, target_raw_path, reference_mat_path, target_mat_path, std::move(reference),
-                   std::move(target), options);
+  registration(reference_raw_path, target_raw_path, reference_mat_path, target_mat_path,
+               Reduction{std::move(reference), ReducedCube()}, Reduction{std::move(target), ReducedCube()}, options);
+}
+
+void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
+                  const char* target_mat_path, Reduction reference, Reduction target, const RunOptions& options) {
+  require_reference_dimensions(reference.cube);
+  ReducedInputs inputs{reference_raw_path, target_raw_path, std::move(reference.reduced), std::move(target.reduced)};
+  run_registration(inputs, reference_mat_path, target_mat_path, std::move(reference.cube), std::move(target.cube),
+                   options);
 }
 
 }  // namespace velkaro

@@ -5,6 +5,7 @@
 #include "candidates.h"
 #include "imported_cube.h"
 #include "options.h"
+#include "reduced_cube.h"
 
 namespace velkaro {
 
@@ -25,5 +26,11 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path, ImportedCube reference, ImportedCube target,
                   const RunOptions& options = RunOptions());
+// As above, with what the reductions of the run gave (reduce_for_registration):
+// the search lays its working images from the reduced cubes in hand when both
+// are held, and reads the raw files back otherwise. The files handed to the
+// background writer are complete before the Result block is printed.
+void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
+                  const char* target_mat_path, Reduction reference, Reduction target, const RunOptions& options);
 
 }  // namespace velkaro

@@ -1,0 +1,25 @@
+// A reduced cube held in memory for the search: the samples its raw file
+// holds (PV, every component truncated toward zero) and the file's header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "imported_cube.h"
+#include "raw_format.h"
+
+namespace velkaro {
+
+struct ReducedCube {
+  RawHeader header{0, 0, 0};
+  std::shared_ptr<const int32_t> samples;  // null: not held, the raw file is read back
+  bool held() const { return samples != nullptr; }
+};
+
+// What a reduction of a run gives: the cube it read and the reduced cube.
+struct Reduction {
+  ImportedCube cube;
+  ReducedCube reduced;
+};
+
+}  // namespace velkaro
