@@ -340,6 +340,20 @@ TEST_F(FullFilesystem, EachOutputInTurnFailsCleanly) {
   }
 }
 
+// The hand-off files are written beside the run, yet the failure to write
+// the target's comes first, as in the order of the steps, even when the
+// reference then cannot be read at all.
+TEST_F(FullFilesystem, AHandOffWriteFailureWinsOverALaterOne) {
+  LocalDir work;
+  Sandbox box;
+  box.tmp_bytes = (pages_of("pca-2.raw") - 1) * kPage;
+  const FillCase fill{"target's reduced cube", true, nullptr, "pca-2.raw",
+                      "No puedo abrir fichero /tmp/pca-2.raw\n: No space left on device", false};
+  const SandboxRun run = run_in_sandbox(box, work.path(), {inputs_->file("missing.mat"), scene()});
+  expect_clean_failure(run, fill);
+  EXPECT_EQ(run.out, "");
+}
+
 // Where the disk fills within the compressed cube decides whether the cut
 // shows in the file's own sizes (matio takes them from where the file
 // ended), so every page of it is tried.

@@ -21,6 +21,8 @@
 #include "cube.h"
 #include "cube_support.h"
 #include "parallel.h"
+#include "background_writes.h"
+#include "band_products.h"
 #include "pca.h"
 #include "readmat_libmatio.h"
 #include "test_support.h"
@@ -202,6 +204,64 @@ TEST(ReductionForms, FastWindowingAndCentringGiveTheStraightforwardBits) {
   velkaro::reference::subtract_means(straightforward.data(), sums.data(), m, n);
   EXPECT_EQ(std::memcmp(fast.data(), straightforward.data(), fast.size() * sizeof(double)), 0);
   velkaro::fast::set_thread_count(threads);
+}
+
+// The chunked sums and the projection: bit for bit on one thread and on
+// four, in either form, over 8777 pixels (three chunks of the sums, nine
+// blocks of the projection); and the chunks do not depend on the threads.
+TEST(ReductionForms, ChunkedSumsAndProjectionGiveTheSameBitsOnAnyThreads) {
+  const int64_t m = int64_t{67} * 131;
+  const int n = 9;
+  std::mt19937 engine(11);
+  std::uniform_real_distribution<double> value(-5000.0, 5000.0);
+  std::vector<double> X(static_cast<size_t>(m * n));
+  for (double& x : X) x = value(engine);
+  std::vector<double> VT(n * n);
+  for (double& v : VT) v = value(engine) / 5000.0;
+  EXPECT_EQ(velkaro::pixel_chunks(m, n).count, 3);
+
+  struct Products {
+    std::vector<double> sums, C, P;
+  };
+  const auto products = [&](bool fast) {
+    Products out{std::vector<double>(n), std::vector<double>(n * n), X};
+    if (fast) {
+      velkaro::fast::band_sums(X.data(), out.sums.data(), m, n);
+      velkaro::fast::band_cross_products(X.data(), out.C.data(), -0.5, m, n);
+      velkaro::fast::project(out.P.data(), VT.data(), m, n);
+    } else {
+      velkaro::reference::band_sums(X.data(), out.sums.data(), m, n);
+      velkaro::reference::band_cross_products(X.data(), out.C.data(), -0.5, m, n);
+      velkaro::reference::project(out.P.data(), VT.data(), m, n);
+    }
+    return out;
+  };
+  const int threads = velkaro::fast::thread_count();
+  const Products plain = products(false);
+  for (const int count : {1, 4}) {
+    SCOPED_TRACE(std::to_string(count) + " threads");
+    velkaro::fast::set_thread_count(count);
+    const Products fast = products(true);
+    EXPECT_EQ(std::memcmp(fast.sums.data(), plain.sums.data(), n * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(fast.C.data(), plain.C.data(), n * n * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(fast.P.data(), plain.P.data(), X.size() * sizeof(double)), 0);
+  }
+  velkaro::fast::set_thread_count(threads);
+  // Against the sums in long double: the chunks keep the rounding small.
+  for (int i = 0; i < n; ++i) {
+    long double sum = 0;
+    for (int64_t p = 0; p < m; ++p) sum += X[p * n + i];
+    EXPECT_NEAR(plain.sums[i], static_cast<double>(sum), 1e-9 * m * 5000.0) << i;
+    for (int k = 0; k < n; ++k) {
+      long double cross = 0;
+      long double projected = 0;
+      for (int64_t p = 0; p < m; ++p) cross += static_cast<long double>(X[p * n + i]) * X[p * n + k];
+      for (int b = 0; b < n; ++b) projected += static_cast<long double>(X[5 * n + b]) * VT[k * n + b];
+      EXPECT_NEAR(plain.C[i * n + k], static_cast<double>(-0.5 * cross), 1e-13 * m * 2.5e7) << i << k;
+      EXPECT_EQ(plain.C[i * n + k], plain.C[k * n + i]);
+      EXPECT_NEAR(plain.P[5 * n + k], static_cast<double>(projected), 1e-9) << k;
+    }
+  }
 }
 
 // ------------------------------------------------------ the whole reduction
@@ -421,6 +481,43 @@ TEST_F(ReductionTest, KeepingTheCubeReducesAsPcaDoes) {
   EXPECT_EQ(again.samples(), samples);
   EXPECT_TRUE(again.dimensions_in_force());
   EXPECT_EQ(read_raw_file(raw).samples, plain.samples);
+#endif
+}
+
+// The reduction of a run writes, beside the run, the very files that pca
+// writes at once, and the reduced cube it gives in hand (fast build) holds the
+// raw file's samples. A cube of more than ten bands, so that the previews stop
+// at ten, and of 17 x 23 pixels over three chunks of the sums.
+TEST_F(ReductionTest, TheReductionOfARunWritesWhatPcaWritesAndHoldsItsSamples) {
+  Cube cube{17, 23, 12, {}};
+  for (int i = 0; i < 17 * 23 * 12; ++i) cube.bv.push_back((i * 7919) % 2003 - 1000 + (i % 23) * (i % 17));
+  const RawCube plain = reduce(cube);
+  std::vector<Preview> previews;
+  for (int k = 0; k < 10; ++k) previews.push_back(read_preview(k));
+  for (int k = 0; k < 10; ++k) std::remove(preview_path(k).c_str());
+  const std::string mat = dir_.file("cube.mat");
+  const std::string raw = dir_.file("handed.raw");
+  set_rows_cols_bands(1, 1, 1);
+  const velkaro::Reduction reduction = velkaro::reduce_for_registration(mat.c_str(), raw.c_str());
+  velkaro::finish_background_writes();
+  EXPECT_TRUE(reduction.cube.dimensions_in_force());
+  const RawCube handed = read_raw_file(raw);
+  EXPECT_EQ(std::vector<int32_t>(handed.header, handed.header + 3), std::vector<int32_t>(plain.header, plain.header + 3));
+  EXPECT_EQ(handed.samples, plain.samples);
+  for (int k = 0; k < 10; ++k) {
+    const Preview preview = read_preview(k);
+    EXPECT_EQ(preview.header, previews[k].header) << k;
+    EXPECT_EQ(preview.bytes, previews[k].bytes) << k;
+  }
+#if defined(VELKARO_STRAIGHTFORWARD)
+  EXPECT_FALSE(reduction.reduced.held());
+#else
+  ASSERT_TRUE(reduction.reduced.held());
+  EXPECT_EQ(reduction.reduced.header.bands, 12);
+  EXPECT_EQ(reduction.reduced.header.width, 23);
+  EXPECT_EQ(reduction.reduced.header.height, 17);
+  const int32_t* held = reduction.reduced.samples.get();
+  EXPECT_EQ(std::vector<int32_t>(held, held + plain.samples.size()), plain.samples);
 #endif
 }
 
