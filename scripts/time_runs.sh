@@ -19,7 +19,8 @@
 # inside the reference as velkaro requires. Times come from /usr/bin/time -v.
 # OpenBLAS runs on one thread in every run, so that the reduction is the
 # same work in all of them. registered.mat is compared after its 128-byte
-# text header, which holds the time it was written.
+# text header, which holds the time it was written; as root, the hand-off
+# files under each run's private /tmp are compared too.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,6 +62,19 @@ logged "$work/cmake-straight.log" cmake -S "$root" -B "$straight" -DCMAKE_BUILD_
   -DVELKARO_STRAIGHTFORWARD=ON -DVELKARO_BUILD_TESTS=OFF
 logged "$work/build-straight.log" cmake --build "$straight" --target velkaro -j "$cores"
 
+# As root, every run gets a /tmp of its own (a mount namespace with a fresh
+# tmpfs): other runs on the machine neither wait for it nor overwrite its
+# hand-off files, whose checksums are then compared as well.
+private_tmp=no
+if [ "$(id -u)" = 0 ] && unshare -m sh -c 'mount -t tmpfs tmpfs /tmp' 2> /dev/null; then private_tmp=yes; fi
+in_run_tmp() {
+  if [ "$private_tmp" = yes ]; then
+    unshare -m sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
 # field <name> <file>: a value from the report of /usr/bin/time -v.
 field() { grep -F "$1" "$2" | sed 's/.*: //'; }
 
@@ -78,10 +92,14 @@ timed_run() {
   for run in $(seq "$repeat"); do
     # velkaro serialises its runs on a lock; wait for other runs to finish
     # first so that the wait is not counted.
-    flock /tmp/velkaro.lock true 2> /dev/null || true
+    [ "$private_tmp" = yes ] || flock /tmp/velkaro.lock true 2> /dev/null || true
     # A failed run shows its status and messages; its result then differs.
-    (cd "$dir" && OMP_NUM_THREADS=$count OPENBLAS_NUM_THREADS=1 /usr/bin/time -v -o "$dir/time.txt" \
-      "$binary" "$work/$side/reference.mat" "$work/$side/target.mat" > "$dir/result.txt") ||
+    # Paths relative to the run's directory: a private /tmp hides the
+    # default work folder, but not the directory the run is already in.
+    (cd "$dir" && in_run_tmp sh -c 'OMP_NUM_THREADS=$1 OPENBLAS_NUM_THREADS=1 /usr/bin/time -v -o time.txt \
+      "$2" ../reference.mat ../target.mat > result.txt; status=$?
+      if [ "$3" = yes ]; then (cd /tmp && md5sum pca-1.raw pca-2.raw pca_banda*.pgm) > handoff.md5 2>&1; fi
+      exit $status' sh "$count" "$binary" "$private_tmp") ||
       { echo "time_runs.sh: $label on side $side ended with status $?:" >&2; cat "$dir/result.txt" >&2; }
     wall=$(seconds "$(field 'Elapsed (wall clock) time' "$dir/time.txt")")
     user=$(field 'User time (seconds)' "$dir/time.txt")
@@ -94,9 +112,11 @@ timed_run() {
   echo "$best"
 }
 
-# same <dir> <dir>: the two runs printed the same block and wrote the same cube.
+# same <dir> <dir>: the two runs printed the same block and wrote the same
+# cube, and (with a private /tmp) the same hand-off files.
 same() {
-  cmp -s "$1/result.txt" "$2/result.txt" && cmp -s -i 128 "$1/registered.mat" "$2/registered.mat"
+  cmp -s "$1/result.txt" "$2/result.txt" && cmp -s -i 128 "$1/registered.mat" "$2/registered.mat" &&
+    { [ "$private_tmp" = no ] || cmp -s "$1/handoff.md5" "$2/handoff.md5"; }
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }

@@ -99,4 +99,12 @@ void release_kept_scratch() {
   }
 }
 
+void release_kept_scratch_of_every_thread() {
+  release_kept_scratch();
+  const int threads = omp_get_max_threads();
+  // Each thread of a team as large as the stages' gives back its own areas.
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  release_kept_scratch();
+}
+
 }  // namespace velkaro::fast

@@ -41,5 +41,8 @@ class ThreadScratch {
 // Gives the calling thread's kept scratch areas back to the system, once a
 // stage is over whose large areas later stages do not need.
 void release_kept_scratch();
+// The same on every thread of the regions, once a stage is over whose areas
+// no later stage needs (the search's, before the assembly).
+void release_kept_scratch_of_every_thread();
 
 }  // namespace velkaro::fast

@@ -157,13 +157,9 @@ int64_t band_products_scratch_bytes(int64_t m, int n) {
 
 // A refusal by the size check of zalloc leaves errno untouched; the error
 // printer must still describe a lack of memory.
-double* doubles_or_die(int64_t count) {
-  double* buffer = zalloc_array<double>(count);
-  if (buffer == nullptr) {
-    errno = ENOMEM;
-    fail_perror(kStatusFatal, "no memoria");
-  }
-  return buffer;
+void fail_no_memory() {
+  errno = ENOMEM;
+  fail_perror(kStatusFatal, "no memoria");
 }
 
 namespace reference {

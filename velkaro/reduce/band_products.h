@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "failure.h"
+
 namespace velkaro {
 
 // The chunks of m pixels for n bands: `count` chunks of `pixels` pixels, the
@@ -24,8 +26,16 @@ PixelChunks pixel_chunks(int64_t m, int n);
 // Bytes of scratch that the band sums and cross products hold for m x n.
 int64_t band_products_scratch_bytes(int64_t m, int n);
 
-// A zero-filled array of doubles, or the reduction's "no memoria" (status 255).
-double* doubles_or_die(int64_t count);
+// The reduction's "no memoria" on standard error, status 255.
+[[noreturn]] void fail_no_memory();
+// A zero-filled array of the reduction, or its "no memoria".
+template <typename T>
+T* array_or_die(int64_t count) {
+  T* array = zalloc_array<T>(count);
+  if (array == nullptr) fail_no_memory();
+  return array;
+}
+inline double* doubles_or_die(int64_t count) { return array_or_die<double>(count); }
 
 // sums[b] = the sum over the pixels of X[p][b].
 // C = alpha * X^T X, both triangles (n x n).

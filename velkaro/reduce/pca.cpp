@@ -3,11 +3,11 @@
 #include <lapacke.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -155,38 +155,46 @@ void write_now(const double* P, int64_t m, int n, const char* raw_path) {
   save_component_previews(P, m, n);
 }
 
-// The samples of the raw file: each component truncated toward zero.
-int32_t* truncated_samples(const double* P, int64_t count) {
-  int32_t* samples = zalloc_array<int32_t>(count);
-  if (samples == nullptr) {
-    errno = ENOMEM;
-    fail_perror(kStatusFatal, "no memoria");
-  }
-  const int threads = fast::threads_for(count, count);
+#if !defined(VELKARO_STRAIGHTFORWARD)
+
+// The samples of the raw file, each component truncated toward zero, laid
+// over the doubles they come from, and the block shrunk to them: the reduced
+// cube costs no memory of its own. Sample i takes bytes 4i..4i+3, which
+// belonged to doubles below i/2 + 1, so the samples go in rounds [L, 2L): each
+// round reads doubles that no earlier round overwrote and writes only over
+// doubles that earlier rounds read, and within a round the threads share out
+// the samples.
+int32_t* samples_in_place(double* P, int64_t count) {
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(P);
+  const auto convert = [bytes](int64_t i) {
+    double value;
+    std::memcpy(&value, bytes + i * 8, sizeof value);
+    const int32_t sample = saturating_truncation<int32_t>(value);
+    std::memcpy(bytes + i * 4, &sample, sizeof sample);
+  };
+  if (count > 0) convert(0);
+  for (int64_t first = 1; first < count; first *= 2) {
+    const int64_t last = std::min(count, 2 * first);
+    const int threads = fast::threads_for(last - first, last - first);
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-  for (int64_t i = 0; i < count; ++i) samples[i] = saturating_truncation<int32_t>(P[i]);
-  return samples;
+    for (int64_t i = first; i < last; ++i) convert(i);
+  }
+  // A refused shrink keeps the whole block, whose front holds the samples.
+  void* shrunk = count > 0 ? std::realloc(P, static_cast<size_t>(count) * sizeof(int32_t)) : nullptr;
+  return static_cast<int32_t*>(shrunk != nullptr ? shrunk : static_cast<void*>(P));
 }
 
-// The reduced cube in hand, its raw file and previews handed to the
-// background writer: the same files, written in the same order, as
-// write_now. The previews' bytes are made here, from the doubles that are
-// freed once the reduction ends.
-ReducedCube hand_off(const double* P, int64_t m, int n, const char* raw_path) {
-  require_memory(m * n * static_cast<int64_t>(sizeof(int32_t)) + kPreviews * m, "the reduction");
-  ReducedCube reduced;
-  reduced.header = RawHeader{B, H, V};
-  reduced.samples = std::shared_ptr<const int32_t>(truncated_samples(P, m * n), std::free);
+ReducedCube hand_off(double*& P, int64_t m, int n, const char* raw_path) {
   const PreviewRanges ranges = preview_ranges(P, m, n);
-  unsigned char* bytes = zalloc_array<unsigned char>(ranges.count * m);
-  if (bytes == nullptr) {
-    errno = ENOMEM;
-    fail_perror(kStatusFatal, "no memoria");
-  }
+  require_memory(ranges.count * m, "the reduction");
+  unsigned char* bytes = array_or_die<unsigned char>(ranges.count * m);
   const std::shared_ptr<unsigned char> pictures(bytes, std::free);
   for (int k = 0; k < ranges.count; ++k) {
     banda_picture(P, m, n, k, ranges.least[k], ranges.greatest[k], bytes + k * m);
   }
+  ReducedCube reduced;
+  reduced.header = RawHeader{B, H, V};
+  reduced.samples = std::shared_ptr<const int32_t>(samples_in_place(std::exchange(P, nullptr), m * n), std::free);
   const int width = H;
   const int height = V;
   write_in_background([reduced, pictures, path = std::string(raw_path), count = ranges.count, m, width, height] {
@@ -195,6 +203,8 @@ ReducedCube hand_off(const double* P, int64_t m, int n, const char* raw_path) {
   });
   return reduced;
 }
+
+#endif
 
 double* window_or_die(int64_t n) {
   double* w = zalloc_array<double>(n);
@@ -290,7 +300,8 @@ namespace {
 
 // The reduction of a cube of the dimensions in force, once `fill_samples(X)`
 // has written its windowed samples to X; `deliver(P, m, n)` takes the
-// reduced cube before its buffers are freed.
+// reduced cube before its buffers are freed, and may take over P's block
+// (leaving P null).
 template <typename FillSamples, typename Deliver>
 void reduce_current_cube(FillSamples fill_samples, Deliver deliver) {
   const int64_t m = cube_pixels();
@@ -337,7 +348,7 @@ ImportedCube reduce_file(const char* mat_path, ImportedCube read_before, Deliver
 
 ImportedCube reduce_and_write_now(const char* mat_path, const char* raw_path, ImportedCube read_before) {
   return reduce_file(mat_path, std::move(read_before),
-                     [raw_path](const double* P, int64_t m, int n) { write_now(P, m, n, raw_path); });
+                     [raw_path](double*& P, int64_t m, int n) { write_now(P, m, n, raw_path); });
 }
 
 }  // namespace
@@ -353,7 +364,7 @@ Reduction reduce_for_registration(const char* mat_path, const char* raw_path, Im
 #if defined(VELKARO_STRAIGHTFORWARD)
   reduction.cube = reduce_and_write_now(mat_path, raw_path, std::move(read_before));
 #else
-  reduction.cube = reduce_file(mat_path, std::move(read_before), [&](const double* P, int64_t m, int n) {
+  reduction.cube = reduce_file(mat_path, std::move(read_before), [&](double*& P, int64_t m, int n) {
     reduction.reduced = hand_off(P, m, n, raw_path);
   });
 #endif

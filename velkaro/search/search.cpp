@@ -10,6 +10,7 @@
 #include "candidates.h"
 #include "cube.h"
 #include "failure.h"
+#include "parallel.h"
 #include "refinement.h"
 #include "verification.h"
 #include "working_images.h"
@@ -82,7 +83,9 @@ auto search_transformation(ReducedInputs& inputs, const RunOptions& options, Ver
   refuse_too_small(a);
   refuse_more_candidates_than_entries(options, a);
   const std::vector<Candidate> candidates = find_candidates(images.reference, images.target, a, options.candidates);
-  return verify(candidates, images.reference, images.target, a);
+  auto verified = verify(candidates, images.reference, images.target, a);
+  fast::release_kept_scratch_of_every_thread();
+  return verified;
 }
 
 // The best trial of the candidate search.
