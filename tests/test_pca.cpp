@@ -486,7 +486,7 @@ TEST_F(ReductionTest, KeepingTheCubeReducesAsPcaDoes) {
 
 // The reduction of a run writes, beside the run, the very files that pca
 // writes at once, and the reduced cube it gives in hand (fast build) holds the
-// raw file's samples. A cube of more than ten bands, so that the previews stop
+// raw file's samples of the components that the search lays. A cube of more than ten bands, so that the previews stop
 // at ten, and of 17 x 23 pixels over three chunks of the sums.
 TEST_F(ReductionTest, TheReductionOfARunWritesWhatPcaWritesAndHoldsItsSamples) {
   Cube cube{17, 23, 12, {}};
@@ -516,8 +516,12 @@ TEST_F(ReductionTest, TheReductionOfARunWritesWhatPcaWritesAndHoldsItsSamples) {
   EXPECT_EQ(reduction.reduced.header.bands, 12);
   EXPECT_EQ(reduction.reduced.header.width, 23);
   EXPECT_EQ(reduction.reduced.header.height, 17);
+  // The eight components that the search lays, of every pixel.
+  ASSERT_EQ(reduction.reduced.components, 8);
   const int32_t* held = reduction.reduced.samples.get();
-  EXPECT_EQ(std::vector<int32_t>(held, held + plain.samples.size()), plain.samples);
+  for (int64_t p = 0; p < cube.pixels(); ++p) {
+    for (int k = 0; k < 8; ++k) ASSERT_EQ(held[p * 8 + k], plain.samples[p * 12 + k]) << p << " " << k;
+  }
 #endif
 }
 

@@ -73,10 +73,10 @@ namespace {
 
 // Every pixel of a PV cube of the current size takes the spectrum `pixel`,
 // which lies outside the cube.
-void fill_with_pixel(int32_t* cube, const int32_t* pixel) {
+void fill_with_pixel(int32_t* cube, const int32_t* pixel, int64_t per_pixel) {
   const int64_t pixels = cube_pixels();
-  const size_t spectrum_bytes = static_cast<size_t>(B) * sizeof(int32_t);
-  for (int64_t p = 0; p < pixels; ++p) std::memcpy(cube + p * B, pixel, spectrum_bytes);
+  const size_t spectrum_bytes = static_cast<size_t>(per_pixel) * sizeof(int32_t);
+  for (int64_t p = 0; p < pixels; ++p) std::memcpy(cube + p * per_pixel, pixel, spectrum_bytes);
 }
 
 // Reads `pixels` whole pixels to `destination`. The reads go forward, so a
@@ -95,15 +95,15 @@ void read_pixels(FILE* file, int32_t* destination, int64_t pixels) {
 namespace {
 
 // The checks of a target's header against the current size; the cube of the
-// current size it is pasted into.
-int32_t* allocate_pasting_cube(const RawHeader& header) {
+// current size it is pasted into, of `per_pixel` samples a pixel.
+int32_t* allocate_pasting_cube(const RawHeader& header, int64_t per_pixel) {
   if (header.bands != B) fail_stderr(kStatusFatal, "no coincide B=%d,%d\n", B, header.bands);
   refuse_negative_words(header);
   // Pasting a larger image would write outside the cube.
   if (header.width > H || header.height > V) {
     fail_stderr(kStatusFatal, "imagen mayor que el cubo: %dx%d en %dx%d\n", header.width, header.height, H, V);
   }
-  return allocate_raw_samples(cube_samples());
+  return allocate_raw_samples(cube_pixels() * per_pixel);
 }
 
 // Without bands every pixel is empty, and an image without rows or columns
@@ -115,12 +115,12 @@ bool nothing_to_paste(const RawHeader& header) { return B == 0 || header.width =
 // pixel: it is taken first and spread over the cube, then the image's rows
 // are put into place, the first pixel again included. `take(destination,
 // first, count)` gives pixels first ... first + count - 1 of the image, in
-// order.
+// order. A pixel holds `per_pixel` samples.
 template <typename Take>
-void paste_centred(int32_t* cube, const RawHeader& header, Take take) {
-  int32_t* first_pixel = allocate_raw_samples(B);
+void paste_centred(int32_t* cube, const RawHeader& header, int64_t per_pixel, Take take) {
+  int32_t* first_pixel = allocate_raw_samples(per_pixel);
   take(first_pixel, 0, 1);
-  fill_with_pixel(cube, first_pixel);
+  fill_with_pixel(cube, first_pixel, per_pixel);
   std::free(first_pixel);
   const int32_t w = header.width;
   const int32_t h = header.height;
@@ -128,7 +128,7 @@ void paste_centred(int32_t* cube, const RawHeader& header, Take take) {
   const int64_t j0 = (H - w) / 2;
   for (int64_t r = 0; r < h; ++r) {
     const int64_t first = r == 0 ? 1 : 0;  // pixel (0, 0) is in place
-    int32_t* row = cube + ((i0 + r) * H + j0 + first) * B;
+    int32_t* row = cube + ((i0 + r) * H + j0 + first) * per_pixel;
     if (w > first) take(row, r * w + first, w - first);
   }
 }
@@ -138,10 +138,10 @@ void paste_centred(int32_t* cube, const RawHeader& header, Take take) {
 int32_t* read_raw_reduc(const char* path) {
   FILE* file = open_raw_for_reading(path);
   const RawHeader header = read_raw_header(file);
-  int32_t* cube = allocate_pasting_cube(header);
+  int32_t* cube = allocate_pasting_cube(header, B);
   if (!nothing_to_paste(header)) {
     // The reads go forward in the file's order.
-    paste_centred(cube, header, [file](int32_t* destination, int64_t, int64_t count) {
+    paste_centred(cube, header, B, [file](int32_t* destination, int64_t, int64_t count) {
       read_pixels(file, destination, count);
     });
   }
@@ -154,12 +154,12 @@ const int32_t* held_raw(const RawHeader& header, const int32_t* samples) {
   return samples;
 }
 
-int32_t* held_raw_reduc(const RawHeader& header, const int32_t* samples) {
-  int32_t* cube = allocate_pasting_cube(header);
+int32_t* held_raw_reduc(const RawHeader& header, const int32_t* samples, int32_t per_pixel) {
+  int32_t* cube = allocate_pasting_cube(header, per_pixel);
   if (!nothing_to_paste(header)) {
-    const size_t spectrum_bytes = static_cast<size_t>(B) * sizeof(int32_t);
-    paste_centred(cube, header, [&](int32_t* destination, int64_t first, int64_t count) {
-      std::memcpy(destination, samples + first * B, static_cast<size_t>(count) * spectrum_bytes);
+    const size_t spectrum_bytes = static_cast<size_t>(per_pixel) * sizeof(int32_t);
+    paste_centred(cube, header, per_pixel, [&](int32_t* destination, int64_t first, int64_t count) {
+      std::memcpy(destination, samples + first * per_pixel, static_cast<size_t>(count) * spectrum_bytes);
     });
   }
   return cube;

@@ -22,11 +22,13 @@ int32_t* read_raw_pca(const char* path);
 // The file of a cube held in memory, with its own header: nothing of the
 // current size is read, so a thread beside the main flow can write it.
 void save_raw_cube(const char* path, const RawHeader& header, const int32_t* samples);
-// A cube held in memory (PV, as its raw file would hold it), taken as
-// read_raw and read_raw_reduc take the file: the same checks and messages.
-// held_raw gives `samples` itself; held_raw_reduc a new pasted cube.
+// A cube held in memory, taken as read_raw and read_raw_reduc take the file
+// of that header: the same checks and messages. The cube is PV with the
+// leading `per_pixel` samples of each pixel of the file. held_raw gives
+// `samples` itself; held_raw_reduc a new pasted cube of the current size and
+// `per_pixel` samples a pixel.
 const int32_t* held_raw(const RawHeader& header, const int32_t* samples);
-int32_t* held_raw_reduc(const RawHeader& header, const int32_t* samples);
+int32_t* held_raw_reduc(const RawHeader& header, const int32_t* samples, int32_t per_pixel);
 // As save_pcas_raw, for samples that are already integers.
 void save_raw(const int32_t* values, const char* path, int64_t count);
 

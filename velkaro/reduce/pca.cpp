@@ -37,6 +37,8 @@ namespace form = fast;
 #endif
 
 constexpr int kPreviews = 10;
+// The components laid into the working images.
+constexpr int kWorkingPlanes = 8;
 
 // BLAS and LAPACK take 32-bit sizes, and the covariance divides by m - 1.
 void refuse_unreducible_size(int64_t m, int64_t n) {
@@ -184,6 +186,34 @@ int32_t* samples_in_place(double* P, int64_t count) {
   return static_cast<int32_t*>(shrunk != nullptr ? shrunk : static_cast<void*>(P));
 }
 
+// The components that the search lays (the working images' planes), taken
+// from the whole reduced cube, which the writer lets go once it is written.
+ReducedCube searched_components(const RawHeader& header, const std::shared_ptr<const int32_t>& samples, int64_t m,
+                                int n) {
+  ReducedCube reduced;
+  reduced.header = header;
+  reduced.components = std::min(n, kWorkingPlanes);
+  if (reduced.components == n) {
+    reduced.samples = samples;
+    return reduced;
+  }
+  const int64_t held = reduced.components;
+  require_memory(m * held * static_cast<int64_t>(sizeof(int32_t)), "the reduction");
+  int32_t* leading = array_or_die<int32_t>(m * held);
+  const int32_t* all = samples.get();
+  const size_t held_bytes = static_cast<size_t>(held) * sizeof(int32_t);
+  const int threads = fast::threads_for(m, m * held);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
+  for (int64_t p = 0; p < m; ++p) std::memcpy(leading + p * held, all + p * n, held_bytes);
+  reduced.samples = std::shared_ptr<const int32_t>(leading, std::free);
+  return reduced;
+}
+
+// The reduced cube in hand, its raw file and previews handed to the
+// background writer: the same files, written in the same order, as
+// write_now. The previews' bytes are made here, from the doubles; the
+// reduced cube takes over their block (P becomes null), and the search gets
+// its leading components.
 ReducedCube hand_off(double*& P, int64_t m, int n, const char* raw_path) {
   const PreviewRanges ranges = preview_ranges(P, m, n);
   require_memory(ranges.count * m, "the reduction");
@@ -192,16 +222,15 @@ ReducedCube hand_off(double*& P, int64_t m, int n, const char* raw_path) {
   for (int k = 0; k < ranges.count; ++k) {
     banda_picture(P, m, n, k, ranges.least[k], ranges.greatest[k], bytes + k * m);
   }
-  ReducedCube reduced;
-  reduced.header = RawHeader{B, H, V};
-  reduced.samples = std::shared_ptr<const int32_t>(samples_in_place(std::exchange(P, nullptr), m * n), std::free);
+  const RawHeader header{B, H, V};
+  const std::shared_ptr<const int32_t> samples(samples_in_place(std::exchange(P, nullptr), m * n), std::free);
   const int width = H;
   const int height = V;
-  write_in_background([reduced, pictures, path = std::string(raw_path), count = ranges.count, m, width, height] {
-    save_raw_cube(path.c_str(), reduced.header, reduced.samples.get());
+  write_in_background([header, samples, pictures, path = std::string(raw_path), count = ranges.count, m, width, height] {
+    save_raw_cube(path.c_str(), header, samples.get());
     for (int k = 0; k < count; ++k) save_picture_pgm(banda_pgm_path(k).c_str(), pictures.get() + k * m, width, height);
   });
-  return reduced;
+  return searched_components(header, samples, m, n);
 }
 
 #endif

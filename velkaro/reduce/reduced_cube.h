@@ -10,8 +10,11 @@
 
 namespace velkaro {
 
+// The search lays only the leading components of each pixel, so only those
+// are held: `components` of the header's bands, pixel after pixel.
 struct ReducedCube {
   RawHeader header{0, 0, 0};
+  int32_t components = 0;
   std::shared_ptr<const int32_t> samples;  // null: not held, the raw file is read back
   bool held() const { return samples != nullptr; }
 };

@@ -33,10 +33,10 @@ int64_t block_samples(int k) {
   return kPlanes * a * a;
 }
 
-// Plane p holds component p of `cube`: the first pixel's component fills the
-// plane, then the H x V image is laid over it at (row0, col0). Planes for
-// components the cube does not have stay zero.
-void fill_planes(const int32_t* cube, cplx* planes, int64_t a) {
+// Plane p holds component p of `cube` (PV, `stride` samples a pixel): the
+// first pixel's component fills the plane, then the H x V image is laid over
+// it at (row0, col0). Planes for components the cube does not have stay zero.
+void fill_planes(const int32_t* cube, int64_t stride, cplx* planes, int64_t a) {
   const int64_t plane_size = a * a;
   const int components = std::min(kPlanes, static_cast<int>(B));
   if (cube_pixels() == 0 || components <= 0) return;
@@ -49,16 +49,15 @@ void fill_planes(const int32_t* cube, cplx* planes, int64_t a) {
     for (int64_t i = 0; i < plane_size; ++i) plane[i].re = background;
     for (int64_t r = 0; r < V; ++r) {
       for (int64_t c = 0; c < H; ++c) {
-        plane[(row0 + r) * a + col0 + c].re = static_cast<double>(cube[(r * H + c) * B + p]);
+        plane[(row0 + r) * a + col0 + c].re = static_cast<double>(cube[(r * H + c) * stride + p]);
       }
     }
   }
 }
 
-}  // namespace
-
-void inicia_complex(const int32_t* reference_cube, const int32_t* target_cube, cplx** reference_planes,
-                    cplx** target_planes, int* k) {
+// The two blocks of planes of cubes of `stride` samples a pixel.
+void lay_planes(const int32_t* reference_cube, const int32_t* target_cube, int64_t stride, cplx** reference_planes,
+                cplx** target_planes, int* k) {
   const int exponent = side_exponent();
   const int64_t count = block_samples(exponent);
   require_memory(2 * count * static_cast<int64_t>(sizeof(cplx)), "the working images");
@@ -70,11 +69,18 @@ void inicia_complex(const int32_t* reference_cube, const int32_t* target_cube, c
     fail_stdout(kStatusFatal, "error al reservar memoria3\n");
   }
   const int64_t a = int64_t{1} << exponent;
-  fill_planes(reference_cube, reference, a);
-  fill_planes(target_cube, target, a);
+  fill_planes(reference_cube, stride, reference, a);
+  fill_planes(target_cube, stride, target, a);
   *reference_planes = reference;
   *target_planes = target;
   *k = exponent;
+}
+
+}  // namespace
+
+void inicia_complex(const int32_t* reference_cube, const int32_t* target_cube, cplx** reference_planes,
+                    cplx** target_planes, int* k) {
+  lay_planes(reference_cube, target_cube, B, reference_planes, target_planes, k);
 }
 
 WorkingImages::~WorkingImages() {
@@ -91,9 +97,10 @@ void read_working_images(const char* reference_raw_path, const char* target_raw_
 }
 
 void working_images_from(const ReducedCube& reference, const ReducedCube& target, WorkingImages& images) {
+  // Both hold the same components: the reference's bands are the target's, or held_raw_reduc refuses.
   const int32_t* esp1 = held_raw(reference.header, reference.samples.get());
-  int32_t* esp2 = held_raw_reduc(target.header, target.samples.get());
-  inicia_complex(esp1, esp2, &images.reference, &images.target, &images.k);
+  int32_t* esp2 = held_raw_reduc(target.header, target.samples.get(), target.components);
+  lay_planes(esp1, esp2, reference.components, &images.reference, &images.target, &images.k);
   std::free(esp2);
 }
 
