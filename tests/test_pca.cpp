@@ -502,7 +502,8 @@ TEST_F(ReductionTest, TheReductionOfARunWritesWhatPcaWritesAndHoldsItsSamples) {
   velkaro::finish_background_writes();
   EXPECT_TRUE(reduction.cube.dimensions_in_force());
   const RawCube handed = read_raw_file(raw);
-  EXPECT_EQ(std::vector<int32_t>(handed.header, handed.header + 3), std::vector<int32_t>(plain.header, plain.header + 3));
+  EXPECT_EQ(std::vector<int32_t>(handed.header, handed.header + 3),
+            std::vector<int32_t>(plain.header, plain.header + 3));
   EXPECT_EQ(handed.samples, plain.samples);
   for (int k = 0; k < 10; ++k) {
     const Preview preview = read_preview(k);

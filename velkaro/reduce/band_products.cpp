@@ -11,7 +11,8 @@
 // with its own sum, so that vectorising them changes no rounding; on x86-64
 // they are compiled for AVX2 and for the baseline, the processor picking.
 #if defined(__x86_64__) && !defined(VELKARO_PORTABLE_SIMD)
-#define VELKARO_KERNEL __attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#define VELKARO_KERNEL \
+  __attribute__((target_clones("avx2", "default"), optimize("tree-vectorize", "vect-cost-model=dynamic")))
 #else
 #define VELKARO_KERNEL __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
 #endif
@@ -167,8 +168,7 @@ void band_sums(const double* X, double* sums, int64_t m, int n) { band_sums_in_c
 void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n) {
   cross_products_in_chunks<false>(X, C, alpha, m, n);
 }
-void project(double* X, const double* VT, int64_t m, int n) { project_in_blocks<false>(X, VT, m, n);
-}
+void project(double* X, const double* VT, int64_t m, int n) { project_in_blocks<false>(X, VT, m, n); }
 }  // namespace reference
 
 namespace fast {
@@ -176,8 +176,7 @@ void band_sums(const double* X, double* sums, int64_t m, int n) { band_sums_in_c
 void band_cross_products(const double* X, double* C, double alpha, int64_t m, int n) {
   cross_products_in_chunks<true>(X, C, alpha, m, n);
 }
-void project(double* X, const double* VT, int64_t m, int n) { project_in_blocks<true>(X, VT, m, n);
-}
+void project(double* X, const double* VT, int64_t m, int n) { project_in_blocks<true>(X, VT, m, n); }
 }  // namespace fast
 
 }  // namespace velkaro

@@ -226,7 +226,8 @@ ReducedCube hand_off(double*& P, int64_t m, int n, const char* raw_path) {
   const std::shared_ptr<const int32_t> samples(samples_in_place(std::exchange(P, nullptr), m * n), std::free);
   const int width = H;
   const int height = V;
-  write_in_background([header, samples, pictures, path = std::string(raw_path), count = ranges.count, m, width, height] {
+  const int count = ranges.count;
+  write_in_background([header, samples, pictures, path = std::string(raw_path), count, m, width, height] {
     save_raw_cube(path.c_str(), header, samples.get());
     for (int k = 0; k < count; ++k) save_picture_pgm(banda_pgm_path(k).c_str(), pictures.get() + k * m, width, height);
   });
