@@ -27,24 +27,19 @@ void claim_the_exit() {
   for (;;) pause();
 }
 
-// A failure held by a thread beside the main flow.
-struct HeldFailure {
-  FILE* stream = nullptr;
-  int status = 0;
-  std::string text;
-};
-HeldFailure held;
-std::atomic<bool> failure_held{false};
+thread_local HeldFailure* hold_record = nullptr;
 thread_local void (*hold_handler)() = nullptr;
-std::atomic<void (*)()> prelude{nullptr};
+constexpr int kPreludes = 4;
+std::atomic<void (*)()> preludes[kPreludes];
+std::atomic<int> prelude_count{0};
 
 // On a holding thread: keep the message and never go on.
 void hold_if_asked(FILE* stream, int status, const char* text) {
-  if (hold_handler == nullptr) return;
-  held.stream = stream;
-  held.status = status;
-  held.text = text;
-  failure_held.store(true);
+  if (hold_record == nullptr) return;
+  hold_record->stream = stream;
+  hold_record->status = status;
+  hold_record->text = text;
+  hold_record->held.store(true);
   hold_handler();
   for (;;) pause();
 }
@@ -56,13 +51,16 @@ std::string formatted(const char* format, va_list args) {
 }
 
 void run_prelude() {
-  if (hold_handler != nullptr) return;
-  void (*before)() = prelude.load();
-  if (before != nullptr) before();
+  if (hold_record != nullptr) return;
+  const int count = prelude_count.load();
+  for (int i = 0; i < count && i < kPreludes; ++i) {
+    void (*before)() = preludes[i].load();
+    if (before != nullptr) before();
+  }
 }
 
 [[noreturn]] void report_and_exit(FILE* stream, int status, const char* format, va_list args) {
-  if (hold_handler != nullptr) hold_if_asked(stream, status, formatted(format, args).c_str());
+  if (hold_record != nullptr) hold_if_asked(stream, status, formatted(format, args).c_str());
   run_prelude();
   claim_the_exit();
   std::fflush(stdout);
@@ -92,7 +90,7 @@ void fail_perror(int status, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(prefix, sizeof prefix, format, args);
   va_end(args);
-  if (hold_handler != nullptr) {
+  if (hold_record != nullptr) {
     // What perror would print.
     const std::string text = (prefix[0] != '\0' ? std::string(prefix) + ": " : std::string()) +
                              std::strerror(saved_errno) + "\n";
@@ -106,19 +104,23 @@ void fail_perror(int status, const char* format, ...) {
   std::exit(status);
 }
 
-void hold_failures_on_this_thread(void (*on_held)()) { hold_handler = on_held; }
-
-bool failure_is_held() { return failure_held.load(); }
-
-void report_held_failure() {
-  claim_the_exit();
-  std::fflush(stdout);
-  std::fputs(held.text.c_str(), held.stream);
-  std::fflush(held.stream);
-  std::exit(held.status);
+void hold_failures_on_this_thread(HeldFailure* record, void (*on_held)()) {
+  hold_record = record;
+  hold_handler = on_held;
 }
 
-void set_failure_prelude(void (*before)()) { prelude.store(before); }
+void report_held_failure(const HeldFailure& record) {
+  claim_the_exit();
+  std::fflush(stdout);
+  std::fputs(record.text.c_str(), record.stream);
+  std::fflush(record.stream);
+  std::exit(record.status);
+}
+
+void add_failure_prelude(void (*before)()) {
+  const int slot = prelude_count.fetch_add(1);
+  if (slot < kPreludes) preludes[slot].store(before);
+}
 
 namespace {
 

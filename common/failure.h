@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <atomic>
 
 // Exit statuses. The design's "-1" is 255 as the shell sees it.
 constexpr int kStatusFailure = 1;  // command line, MAT module, output files
@@ -23,18 +26,24 @@ constexpr int kStatusFatal = 255;  // other allocations, raw cube files
     __attribute__((format(printf, 2, 3)));
 
 // Failures met on a thread that works beside the main flow (files written in
-// the background) are held instead of reported: the thread keeps its message
-// and status, tells `on_held` (which must not return) and never goes on. The
-// main flow reports a held failure where it would have met it itself.
-void hold_failures_on_this_thread(void (*on_held)());
-// Whether a failure is held; reports it as it would have been reported at
-// once and ends the process with its status.
-bool failure_is_held();
-[[noreturn]] void report_held_failure();
+// the background, an input read early) are held instead of reported: the
+// thread keeps its message and status in its record, tells `on_held` (which
+// must not return) and never goes on. The main flow reports a held failure
+// where it would have met it itself.
+struct HeldFailure {
+  std::atomic<bool> held{false};
+  FILE* stream = nullptr;
+  int status = 0;
+  std::string text;
+};
+void hold_failures_on_this_thread(HeldFailure* record, void (*on_held)());
+// Reports a held failure as it would have been reported at once and ends
+// the process with its status.
+[[noreturn]] void report_held_failure(const HeldFailure& record);
 // Runs before any failure is reported on a thread that does not hold its
-// failures: so that work handed off earlier ends (or fails) first, as it
-// would have in order. nullptr for none.
-void set_failure_prelude(void (*prelude)());
+// failures, in the order added: so that work handed off earlier ends (or
+// fails) first, as it would have in order. At most four.
+void add_failure_prelude(void (*prelude)());
 
 // Zero-filled heap array of `count` elements of `size` bytes, or nullptr when
 // the count is negative, the byte size overflows, or the allocator refuses.

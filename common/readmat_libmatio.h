@@ -13,10 +13,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cube.h"
 
 int32_t* importMATFile(const char* path);
+// importMATFile for a thread beside the main flow: the cube's dimensions go to
+// `size` instead of H, V and B, and the warning about fractional data, if
+// due, to `warning` for the caller to print (on standard error, after
+// flushing standard output) where the import would have printed it.
+struct CubeDimensions {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  int32_t bands = 0;
+};
+int32_t* importMATFile_detached(const char* path, CubeDimensions& size, std::string& warning);
 void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands);
 // The window must lie inside the cube; a window that does not is refused.
 void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,

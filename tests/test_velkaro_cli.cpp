@@ -213,6 +213,27 @@ TEST(VelkaroFailure, UnreadableReferenceFailsAfterTheTargetIsReduced) {
   EXPECT_FALSE(file_exists(dir.file("registered.mat")));
 }
 
+// A reference that is a sound version-5 file to the eye is read while the
+// target is reduced; its refusal still comes after the target's reduction and
+// its files, and a target that fails wins over it, as one after the other.
+TEST(VelkaroFailure, AReferenceReadBesideTheTargetFailsInTurn) {
+  TempDir dir;
+  save(crop(0, 0, 20, 24, 5), dir.file("target.mat"));
+  const std::string reference = shell_quote(test_support::fixture_path("rank4.mat"));
+  const CommandResult after = run_command(shell_quote(test_support::velkaro_binary()) + " " + reference +
+                                               " target.mat; echo $?; od -A n -t d4 -N 12 /tmp/pca-2.raw",
+                                           dir.path());
+  EXPECT_EQ(after.out.substr(0, after.out.find("\n1\n") + 3), "El número de dimensiones debe ser 2 o 3.\n1\n");
+  EXPECT_NE(after.out.find("5          24          20"), std::string::npos) << after.out;
+
+  const CommandResult first = run_velkaro(dir.path(), test_support::fixture_path("rank4.mat"),
+                                          test_support::fixture_path("no_variables.mat"));
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.out, "No se encuentran datos dentro del fichero indicado.\n");
+  EXPECT_EQ(first.err, "");
+  EXPECT_FALSE(file_exists(dir.file("registered.mat")));
+}
+
 TEST(VelkaroFailure, UnreadableTargetFailsAtOnceWithOneMessage) {
   TempDir dir;
   save(crop(0, 0, 20, 24, 5), dir.file("reference.mat"));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cube.h"
+#include "early_read.h"
 #include "failure.h"
 #include "options.h"
 #include "pca.h"
@@ -58,11 +59,14 @@ int main(int argc, char** argv) {
   // inputs one file: its cube, read for the target, is reduced again as the
   // reference's, and the assembly reads the file again for the target.
   // The reductions hand their raw files and previews to a background writer
-  // and give the reduced cubes to the search in hand.
-  velkaro::Reduction target = velkaro::reduce_for_registration(target_path, "/tmp/pca-2.raw");
+  // and give the reduced cubes to the search in hand; the reference's cube is
+  // read while the target is reduced, where it can be.
   const bool one_file = std::strcmp(reference_path, target_path) == 0;
-  velkaro::Reduction reference = velkaro::reduce_for_registration(
-      reference_path, "/tmp/pca-1.raw", one_file ? std::move(target.cube) : velkaro::ImportedCube());
+  if (!one_file) velkaro::start_early_read(reference_path);
+  velkaro::Reduction target = velkaro::reduce_for_registration(target_path, "/tmp/pca-2.raw");
+  velkaro::ImportedCube reference_cube = one_file ? std::move(target.cube) : velkaro::take_early_read();
+  velkaro::Reduction reference =
+      velkaro::reduce_for_registration(reference_path, "/tmp/pca-1.raw", std::move(reference_cube));
   velkaro::registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path, std::move(reference),
                         std::move(target), options);
   return 0;

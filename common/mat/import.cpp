@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -80,17 +81,17 @@ int64_t open_first_variable(Import& in, const char* path) {
   return count;
 }
 
-void set_dimensions(const matvar_t* info) {
-  V = static_cast<int32_t>(info->dims[0]);
-  H = static_cast<int32_t>(info->dims[1]);
-  B = info->rank == 3 ? static_cast<int32_t>(info->dims[2]) : 1;
+CubeDimensions dimensions_of(const matvar_t* info) {
+  return CubeDimensions{static_cast<int32_t>(info->dims[0]), static_cast<int32_t>(info->dims[1]),
+                        info->rank == 3 ? static_cast<int32_t>(info->dims[2]) : 1};
 }
 
 // The data type is numeric: read_matches_info checked it.
-Truncation convert_variable(const matvar_t* var, int32_t* cube) {
+Truncation convert_variable(const matvar_t* var, const CubeDimensions& size, int32_t* cube) {
   Truncation truncation;
-  with_numeric_type(var->data_type,
-                    [&](auto element) { truncation = fill_cube<decltype(element)>(var->data, V, H, B, cube); });
+  with_numeric_type(var->data_type, [&](auto element) {
+    truncation = fill_cube<decltype(element)>(var->data, size.rows, size.cols, size.bands, cube);
+  });
   return truncation;
 }
 
@@ -104,9 +105,10 @@ void refuse_what_cannot_fit(Import& in, int64_t count, int64_t bytes_per_sample)
 }
 
 // The samples of the variable whose header `in` holds, read by matio.
-int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncation& truncation) {
+int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncation& truncation,
+                            CubeDimensions& size) {
   if (is_version5(in)) refuse_unsound(in, check_first_element(path, count));
-  set_dimensions(in.info);
+  size = dimensions_of(in.info);
 
   // matio holds the stored samples while the cube takes their conversion. (A
   // cube that the one-pass read could not allocate comes here too, and is
@@ -119,13 +121,13 @@ int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncat
   }
   int32_t* cube = zalloc_array<int32_t>(count);
   if (cube == nullptr) abandon_import(in, kNoMemoryForCube);
-  truncation = convert_variable(in.var, cube);
+  truncation = convert_variable(in.var, size, cube);
   return cube;
 }
 
 // The samples read by the walk of a compressed version-5 element, or
 // nullptr when the walk left them to matio.
-int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& truncation) {
+int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& truncation, CubeDimensions& size) {
   // matio cannot read a variable without a name; its refusal stays its own.
   if (!is_version5(in) || in.info->name == nullptr) return nullptr;
   DirectRead direct;
@@ -135,38 +137,57 @@ int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& t
   direct.array_class = in.info->class_type;
   refuse_unsound(in, check_first_element(path, count, &direct));
   if (direct.cube == nullptr) return nullptr;
-  set_dimensions(in.info);
+  size = dimensions_of(in.info);
   truncation = direct.truncation;
   return direct.cube;
 }
 
-// velkaro reads each input more than once; the warning is given once.
+// velkaro reads each input more than once; the warning is given once. Two
+// inputs may be read at once.
 bool first_warning_about(const char* path) {
+  static std::mutex guard;
   static std::set<std::string> warned;
+  std::lock_guard<std::mutex> lock(guard);
   return warned.insert(path).second;
 }
 
 // Reflectances stored as fractions in [0, 1] truncate to an all-zero cube;
-// the samples stay as they are, but the user is told why.
-void warn_if_all_truncated_to_zero(const char* path, const Truncation& truncation) {
+// the samples stay as they are, but the user is told why: now, or through
+// `held` when the caller tells it later.
+void warn_if_all_truncated_to_zero(const char* path, const Truncation& truncation, std::string* held) {
   if (truncation.fraction_lost && !truncation.nonzero_sample && first_warning_about(path)) {
+    char text[4096];
+    std::snprintf(text, sizeof text, kAllZeroWarning, path);
+    if (held != nullptr) {
+      *held = text;
+      return;
+    }
     std::fflush(stdout);
-    std::fprintf(stderr, kAllZeroWarning, path);
+    std::fputs(text, stderr);
   }
 }
 
 enum class ReadPath { kThroughMatio, kDirectWherePossible };
 
-int32_t* import_mat_file(const char* path, ReadPath read_path) {
+int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& size, std::string* held_warning) {
   listen_to_matio();
   Import in;
   const int64_t count = open_first_variable(in, path);
   Truncation truncation;
   int32_t* cube = nullptr;
-  if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation);
-  if (cube == nullptr) cube = read_through_matio(in, path, count, truncation);
+  if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation, size);
+  if (cube == nullptr) cube = read_through_matio(in, path, count, truncation, size);
   release(in);
-  warn_if_all_truncated_to_zero(path, truncation);
+  warn_if_all_truncated_to_zero(path, truncation, held_warning);
+  return cube;
+}
+
+int32_t* import_setting_dimensions(const char* path, ReadPath read_path) {
+  CubeDimensions size;
+  int32_t* cube = import_mat_file(path, read_path, size, nullptr);
+  V = size.rows;
+  H = size.cols;
+  B = size.bands;
   return cube;
 }
 
@@ -176,16 +197,24 @@ int32_t* import_mat_file(const char* path, ReadPath read_path) {
 // The straightforward build reads every file through matio.
 int32_t* importMATFile(const char* path) {
 #if defined(VELKARO_STRAIGHTFORWARD)
-  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio);
+  return mat_internal::import_setting_dimensions(path, mat_internal::ReadPath::kThroughMatio);
 #else
-  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kDirectWherePossible);
+  return mat_internal::import_setting_dimensions(path, mat_internal::ReadPath::kDirectWherePossible);
+#endif
+}
+
+int32_t* importMATFile_detached(const char* path, CubeDimensions& size, std::string& warning) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio, size, &warning);
+#else
+  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kDirectWherePossible, size, &warning);
 #endif
 }
 
 namespace mat_import_detail {
 
 int32_t* import_through_matio(const char* path) {
-  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio);
+  return mat_internal::import_setting_dimensions(path, mat_internal::ReadPath::kThroughMatio);
 }
 
 }  // namespace mat_import_detail

@@ -21,6 +21,7 @@ struct Queue {
   bool running = false;  // a task is under way
   bool started = false;
   bool inline_only = false;  // no thread could be made: tasks run at once
+  HeldFailure failure;
 };
 
 // Never destroyed: the thread may still wait on it while the process exits.
@@ -37,7 +38,7 @@ void wake_the_waiters() {
 }
 
 void* run_tasks(void*) {
-  hold_failures_on_this_thread(wake_the_waiters);
+  hold_failures_on_this_thread(&queue().failure, wake_the_waiters);
   // The writes are small next to the numerical work: one thread for them.
   omp_set_num_threads(1);
   Queue& q = queue();
@@ -83,7 +84,7 @@ void write_in_background(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(q.mutex);
     if (!q.started) {
       q.started = true;
-      set_failure_prelude(finish_background_writes);
+      add_failure_prelude(finish_background_writes);
       // Without a thread (a limit on threads or memory) the writes stay in the main flow.
       q.inline_only = !start_writer();
     }
@@ -101,9 +102,9 @@ void finish_background_writes() {
   Queue& q = queue();
   {
     std::unique_lock<std::mutex> lock(q.mutex);
-    q.changed.wait(lock, [&] { return failure_is_held() || (q.tasks.empty() && !q.running); });
+    q.changed.wait(lock, [&] { return q.failure.held.load() || (q.tasks.empty() && !q.running); });
   }
-  if (failure_is_held()) report_held_failure();
+  if (q.failure.held.load()) report_held_failure(q.failure);
 }
 
 }  // namespace velkaro

@@ -1,0 +1,131 @@
+#include "early_read.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "background_writes.h"
+#include "failure.h"
+#include "memory_budget.h"
+#include "parallel.h"
+#include "readmat_libmatio.h"
+
+namespace velkaro {
+
+namespace {
+
+struct EarlyRead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool done = false;
+  std::string path;
+  CubeDimensions size;
+  int32_t* samples = nullptr;
+  std::string warning;
+  HeldFailure failure;
+};
+
+// Never destroyed: the reading thread may still use it while the process exits.
+EarlyRead& early() {
+  static EarlyRead* const instance = new EarlyRead;
+  return *instance;
+}
+
+void wake_the_waiter() {
+  EarlyRead& e = early();
+  { std::lock_guard<std::mutex> lock(e.mutex); }
+  e.changed.notify_all();
+}
+
+void* read_early(void*) {
+  EarlyRead& e = early();
+  hold_failures_on_this_thread(&e.failure, wake_the_waiter);
+  int32_t* samples = importMATFile_detached(e.path.c_str(), e.size, e.warning);
+  {
+    std::lock_guard<std::mutex> lock(e.mutex);
+    e.samples = samples;
+    e.done = true;
+  }
+  e.changed.notify_all();
+  return nullptr;
+}
+
+// Also run before any failure of the main flow, so that the process never
+// ends while the read is under way.
+void wait_for_early_read() {
+  EarlyRead& e = early();
+  std::unique_lock<std::mutex> lock(e.mutex);
+  e.changed.wait(lock, [&] { return !e.started || e.done || e.failure.held.load(); });
+}
+
+// A regular file whose 128-byte header is that of a version-5 MAT file.
+bool regular_version5_file(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  unsigned char header[128];
+  const bool whole = std::fread(header, 1, sizeof header, file) == sizeof header;
+  std::fclose(file);
+  if (!whole) return false;
+  if (header[126] == 'I' && header[127] == 'M') return header[124] == 0x00 && header[125] == 0x01;
+  if (header[126] == 'M' && header[127] == 'I') return header[124] == 0x01 && header[125] == 0x00;
+  return false;
+}
+
+// The reader's stack holds the walk of the file and zlib's state.
+constexpr size_t kReaderStack = size_t{8} << 20;
+
+bool start_reader() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, kReaderStack);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const bool made = pthread_create(&thread, &attributes, read_early, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  return made;
+}
+
+}  // namespace
+
+void start_early_read(const char* path) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  (void)path;
+#else
+  if (fast::thread_count() < 2 || memory_headroom() != INT64_MAX || !regular_version5_file(path)) return;
+  EarlyRead& e = early();
+  e.path = path;
+  add_failure_prelude(wait_for_early_read);
+  std::lock_guard<std::mutex> lock(e.mutex);
+  e.started = start_reader();
+#endif
+}
+
+ImportedCube take_early_read() {
+  EarlyRead& e = early();
+  wait_for_early_read();
+  if (!e.started) return ImportedCube();
+  e.started = false;
+  if (e.failure.held.load()) {
+    finish_background_writes();
+    report_held_failure(e.failure);
+  }
+  if (!e.warning.empty()) {
+    // In turn, the warning would have followed the target's hand-off files.
+    finish_background_writes();
+    std::fflush(stdout);
+    std::fputs(e.warning.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  return ImportedCube(std::exchange(e.samples, nullptr), e.size.rows, e.size.cols, e.size.bands);
+}
+
+}  // namespace velkaro

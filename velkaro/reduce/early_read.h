@@ -1,0 +1,21 @@
+// The reference's MAT cube read on a thread of its own while the target is
+// read and reduced, so that the two inflate at once.
+#pragma once
+
+#include "imported_cube.h"
+
+namespace velkaro {
+
+// Starts reading the cube of `path` beside the main flow where that cannot
+// change what the run shows: the fast build, more than one thread allowed,
+// no memory limit in force (with one, the two cubes might not both fit where
+// one after the other would), and a regular version-5 MAT file (no helper
+// process, nothing consumed from a pipe). Otherwise the cube is read in turn.
+void start_early_read(const char* path);
+// The cube read early, its dimensions not made current; an empty cube when no
+// read was started. A failure of the read ends the run here, after the
+// hand-off files due before it, with the message and status the read would
+// have given in turn; its warning about fractional data is printed here.
+ImportedCube take_early_read();
+
+}  // namespace velkaro
