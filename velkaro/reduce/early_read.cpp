@@ -38,6 +38,8 @@ EarlyRead& early() {
   return *instance;
 }
 
+#if !defined(VELKARO_STRAIGHTFORWARD)
+
 void wake_the_waiter() {
   EarlyRead& e = early();
   { std::lock_guard<std::mutex> lock(e.mutex); }
@@ -57,6 +59,8 @@ void* read_early(void*) {
   return nullptr;
 }
 
+#endif
+
 // Also run before any failure of the main flow, so that the process never
 // ends while the read is under way.
 void wait_for_early_read() {
@@ -64,6 +68,8 @@ void wait_for_early_read() {
   std::unique_lock<std::mutex> lock(e.mutex);
   e.changed.wait(lock, [&] { return !e.started || e.done || e.failure.held.load(); });
 }
+
+#if !defined(VELKARO_STRAIGHTFORWARD)
 
 // A regular file whose 128-byte header is that of a version-5 MAT file.
 bool regular_version5_file(const char* path) {
@@ -93,6 +99,8 @@ bool start_reader() {
   pthread_attr_destroy(&attributes);
   return made;
 }
+
+#endif
 
 }  // namespace
 
