@@ -1,7 +1,6 @@
 #include "background_writes.h"
 
 #include <omp.h>
-#include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "failure.h"
+#include "parallel.h"
 
 namespace velkaro {
 
@@ -64,16 +64,6 @@ void* run_tasks(void*) {
 // The writer's stack holds a block of samples and a few frames.
 constexpr size_t kWriterStack = size_t{1} << 20;
 
-bool start_writer() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, kWriterStack);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const bool made = pthread_create(&thread, &attributes, run_tasks, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  return made;
-}
 
 }  // namespace
 
@@ -86,7 +76,7 @@ void write_in_background(std::function<void()> task) {
       q.started = true;
       add_failure_prelude(finish_background_writes);
       // Without a thread (a limit on threads or memory) the writes stay in the main flow.
-      q.inline_only = !start_writer();
+      q.inline_only = !fast::start_detached_thread(run_tasks, kWriterStack);
     }
     run_now = q.inline_only;
     if (!run_now) q.tasks.push_back(std::move(task));

@@ -1,6 +1,7 @@
 #include "parallel.h"
 
 #include <omp.h>
+#include <pthread.h>
 
 #include <cstdlib>
 
@@ -97,6 +98,17 @@ void release_kept_scratch() {
     std::free(area.data);
     area = Area{};
   }
+}
+
+bool start_detached_thread(void* (*run)(void*), size_t stack_bytes) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const bool made = pthread_create(&thread, &attributes, run, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  return made;
 }
 
 void release_kept_scratch_of_every_thread() {

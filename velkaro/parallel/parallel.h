@@ -6,6 +6,7 @@
 // part of the result, so the results do not depend on the number of threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velkaro::fast {
@@ -41,6 +42,10 @@ class ThreadScratch {
 // Gives the calling thread's kept scratch areas back to the system, once a
 // stage is over whose large areas later stages do not need.
 void release_kept_scratch();
+// Starts `run` on a detached thread of its own with a stack of `stack_bytes`;
+// false when no thread can be made (a limit on threads or memory).
+bool start_detached_thread(void* (*run)(void*), size_t stack_bytes);
+
 // The same on every thread of the regions, once a stage is over whose areas
 // no later stage needs (the search's, before the assembly).
 void release_kept_scratch_of_every_thread();

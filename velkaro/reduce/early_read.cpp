@@ -1,6 +1,5 @@
 #include "early_read.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -89,16 +88,6 @@ bool regular_version5_file(const char* path) {
 // The reader's stack holds the walk of the file and zlib's state.
 constexpr size_t kReaderStack = size_t{8} << 20;
 
-bool start_reader() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, kReaderStack);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const bool made = pthread_create(&thread, &attributes, read_early, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  return made;
-}
 
 #endif
 
@@ -113,7 +102,7 @@ void start_early_read(const char* path) {
   e.path = path;
   add_failure_prelude(wait_for_early_read);
   std::lock_guard<std::mutex> lock(e.mutex);
-  e.started = start_reader();
+  e.started = fast::start_detached_thread(read_early, kReaderStack);
 #endif
 }
 
