@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cube.h"
+#include "cube_file.h"
 #include "failure.h"
 #include "filter.h"
 #include "readmat_libmatio.h"
@@ -34,7 +35,7 @@ void run_generator(const char* mat_path, const char* scale_text, const char* ang
   // as) or an infinite one leaves nothing meaningful to sample.
   if (scale == 0 || !std::isfinite(scale)) fail_stdout(kStatusFailure, "The scale must be a non-zero number.\n");
 
-  int32_t* cube = importMATFile(mat_path);
+  int32_t* cube = importCubeFile(mat_path);
   reorder_dataset_PV(cube);
   int32_t* out = new_output_cube();
   const int k = smoothing_width(scale);

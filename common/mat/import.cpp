@@ -10,6 +10,7 @@
 #include "direct_read.h"
 #include "element_walk.h"
 #include "failure.h"
+#include "fractional_warning.h"
 #include "layout.h"
 #include "matio_reports.h"
 #include "memory_budget.h"
@@ -20,6 +21,25 @@
 #include "samples.h"
 
 namespace mat_internal {
+
+namespace {
+
+// velkaro reads each input more than once; the warning is given once.
+bool first_warning_about(const char* path) {
+  static std::set<std::string> warned;
+  return warned.insert(path).second;
+}
+
+}  // namespace
+
+// Reflectances stored as fractions in [0, 1] truncate to an all-zero cube;
+// the samples stay as they are, but the user is told why.
+void warn_if_all_truncated_to_zero(const char* path, const Truncation& truncation) {
+  if (truncation.fraction_lost && !truncation.nonzero_sample && first_warning_about(path)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, kAllZeroWarning, path);
+  }
+}
 
 namespace {
 
@@ -138,21 +158,6 @@ int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& t
   set_dimensions(in.info);
   truncation = direct.truncation;
   return direct.cube;
-}
-
-// velkaro reads each input more than once; the warning is given once.
-bool first_warning_about(const char* path) {
-  static std::set<std::string> warned;
-  return warned.insert(path).second;
-}
-
-// Reflectances stored as fractions in [0, 1] truncate to an all-zero cube;
-// the samples stay as they are, but the user is told why.
-void warn_if_all_truncated_to_zero(const char* path, const Truncation& truncation) {
-  if (truncation.fraction_lost && !truncation.nonzero_sample && first_warning_about(path)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, kAllZeroWarning, path);
-  }
 }
 
 enum class ReadPath { kThroughMatio, kDirectWherePossible };

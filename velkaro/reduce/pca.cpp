@@ -17,6 +17,7 @@
 #include "parallel.h"
 #include "pgm.h"
 #include "raw_cube.h"
+#include "cube_file.h"
 #include "readmat_libmatio.h"
 #include "sample_conversion.h"
 
@@ -269,7 +270,7 @@ void reduce_current_cube(const char* raw_path, FillSamples fill_samples) {
 // The cube is reordered to PV in place before anything else is allocated,
 // and freed with the reduction: nothing of it is kept but its dimensions.
 ImportedCube reduce_file(const char* mat_path, const char* raw_path, ImportedCube) {
-  dataset = importMATFile(mat_path);
+  dataset = importCubeFile(mat_path);
   refuse_unreducible_size(cube_pixels(), B);
   reorder_dataset_PV(dataset);
   reduce_current_cube(raw_path, [](double* X) { reference::windowed_samples_from_PV(dataset, X); });
