@@ -11,6 +11,7 @@
 #include "options.h"
 #include "pca.h"
 #include "process_limits.h"
+#include "registered_output.h"
 #include "run_lock.h"
 #include "search.h"
 
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
   const velkaro::RunOptions options = options_or_exit(argc, argv);
   const char* reference_path = options.reference_path.c_str();
   const char* target_path = options.target_path.c_str();
+  velkaro::RegisteredOutput output;
+  output.path = options.output_path;
+  output.quicklook_path = options.quicklook_path;
+  output.reference_path = options.reference_path;
+  output.target_path = options.target_path;
+  velkaro::plan_registered_output(output);
   velkaro::hold_run_lock();
   // OpenBLAS splits its work by its thread count, which changes the rounding
   // of the reduction; one thread keeps results the same on every machine.

@@ -1,5 +1,6 @@
 #include "gdal_session.h"
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
 
@@ -29,6 +30,9 @@ void start_gdal() {
   if (started) return;
   started = true;
   CPLSetErrorHandler(handle_gdal_report);
+  // No .aux.xml beside the files read or written: what an output carries
+  // is in the file itself.
+  CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
   GDALAllRegister();
 }
 

@@ -5,6 +5,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+
+#include <strings.h>
+
+#include "output_format.h"
 
 namespace velkaro {
 
@@ -20,17 +25,22 @@ const char* const kHelpText =
     "  --candidates N  verify the N strongest entries of the sum surface (default 50,\n"
     "                  at most (a/2)^2 for the working side a)\n"
     "  --refine        refine the grid answer to continuous values (not available in this build)\n"
+    "  --output PATH   write the registered cube to PATH instead of registered.mat: .mat (MAT),\n"
+    "                  .tif or .tiff (GeoTIFF), .img or .hdr (ENVI)\n"
+    "  --quicklook PATH.png  write a checkerboard of the reference's and the registered band 0\n"
     "  --help          print this text and exit\n"
     "  --              end of the options: a path that begins with '-' must follow it\n";
 
 namespace {
 
-enum OptionCode { kCandidatesOption = 1000, kRefineOption, kHelpOption };
+enum OptionCode { kCandidatesOption = 1000, kRefineOption, kHelpOption, kOutputOption, kQuicklookOption };
 
 const option kLongOptions[] = {
     {"candidates", required_argument, nullptr, kCandidatesOption},
     {"refine", no_argument, nullptr, kRefineOption},
     {"help", no_argument, nullptr, kHelpOption},
+    {"output", required_argument, nullptr, kOutputOption},
+    {"quicklook", required_argument, nullptr, kQuicklookOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -70,6 +80,11 @@ std::string getopt_complaint(int result, const char* argument) {
   return std::string("unknown option '") + argument + "'";
 }
 
+bool names_png(const char* path) {
+  const size_t length = std::strlen(path);
+  return length > 4 && strcasecmp(path + length - 4, ".png") == 0;
+}
+
 }  // namespace
 
 ParsedCommandLine parse_command_line(int argc, char* const* argv) {
@@ -90,6 +105,16 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         break;
       case kRefineOption:
         parsed.options.refine = true;
+        break;
+      case kOutputOption:
+        if (formats::output_format_of(optarg) == formats::CubeFormat::kUnknown) {
+          return bad_option(std::string("--output '") + optarg + "': " + formats::unknown_output_format_message());
+        }
+        parsed.options.output_path = optarg;
+        break;
+      case kQuicklookOption:
+        if (!names_png(optarg)) return bad_option(std::string("--quicklook '") + optarg + "': the name must end in .png");
+        parsed.options.quicklook_path = optarg;
         break;
       case kHelpOption:
         parsed.request = CommandLineRequest::kHelp;

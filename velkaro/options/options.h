@@ -17,6 +17,11 @@ struct RunOptions {
   // the default is cut to the entries that exist.
   bool candidates_given = false;
   bool refine = false;
+  // --output: the registered cube's file; its extension picks the format.
+  std::string output_path = "./registered.mat";
+  // --quicklook: a PNG checkerboard of the reference's and the registered
+  // band 0; "" for none.
+  std::string quicklook_path;
 };
 
 // What a command line asks for.
