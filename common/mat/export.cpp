@@ -7,6 +7,7 @@
 #include <string>
 
 #include "failure.h"
+#include "export73.h"
 #include "layout.h"
 #include "matio_reports.h"
 #include "messages.h"
@@ -137,6 +138,10 @@ void cut_window(const int32_t* cube, int64_t rows, int64_t cols, int64_t bands, 
 
 void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands) {
   using namespace mat_internal;
+  if (needs_mat73(rows, cols, bands) && sample_count(rows, cols, bands) > 0) {
+    export_mat73(path, cube, rows, cols, bands);
+    return;
+  }
   Export out;
   create_mat_file(out, path);
   out.values = allocate_or_abandon<double>(out, sample_count(rows, cols, bands));
@@ -151,6 +156,14 @@ void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, in
   if (!window_inside(window, rows, cols)) fail_stdout(kStatusFailure, "%s\n", kWindowOutside);
   const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
   const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
+  if (needs_mat73(h, w, bands) && sample_count(h, w, bands) > 0) {
+    int32_t* cut = zalloc_array<int32_t>(sample_count(h, w, bands));
+    if (cut == nullptr) fail_stdout(kStatusFailure, "%s\n", kNoMemoryForValues);
+    cut_window(cube, rows, cols, bands, window, cut);
+    export_mat73(path, cut, h, w, bands);
+    std::free(cut);
+    return;
+  }
   Export out;
   create_mat_file(out, path);
   const int64_t count = sample_count(h, w, bands);
