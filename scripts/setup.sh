@@ -10,10 +10,12 @@
 set -euo pipefail
 
 purpose=${1:-build}
-build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev)
+build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev libgdal-dev)
 # The CLI tests drop root with setpriv and give velkaro a /tmp of its own
 # with unshare and mount; scipy writes and reads MAT files beside ours.
-test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount)
+# GDAL's tools and bindings, and spectral, write the raster fixtures and read
+# the written GeoTIFF and ENVI files back.
+test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount gdal-bin python3-gdal python3-spectral)
 bench_packages=(libbenchmark-dev libfftw3-dev time)
 ci_packages=(clang libclang-rt-14-dev valgrind)
 

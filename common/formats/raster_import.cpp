@@ -126,6 +126,22 @@ void refuse_short_raw_file(const char* path, GDALDatasetH handle, int64_t rows, 
   }
 }
 
+// GDAL's ENVI driver reads an interleave it does not know as band-sequential;
+// such a header is refused instead.
+void refuse_unknown_interleave(const char* path, GDALDatasetH handle) {
+  GDALDriverH driver = GDALGetDatasetDriver(handle);
+  if (driver == nullptr || std::strcmp(GDALGetDriverShortName(driver), "ENVI") != 0) return;
+  const char* interleave = GDALGetMetadataItem(handle, "interleave", "ENVI");
+  std::string value = interleave != nullptr ? interleave : "bsq";
+  const size_t first = value.find_first_not_of(" \t");
+  const size_t last = value.find_last_not_of(" \t");
+  value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  for (const char* known : {"bsq", "bil", "bip"}) {
+    if (strcasecmp(value.c_str(), known) == 0) return;
+  }
+  refuse_raster(path, "its header gives the interleave '" + value + "', which is none of bsq, bil and bip");
+}
+
 void refuse_complex_bands(const char* path, GDALDatasetH handle, int bands) {
   for (int b = 1; b <= bands; ++b) {
     if (GDALDataTypeIsComplex(GDALGetRasterDataType(GDALGetRasterBand(handle, b)))) {
@@ -229,6 +245,7 @@ RasterCube import_raster_file(const char* path) {
   const int cols = GDALGetRasterXSize(dataset.handle);
   const int bands = GDALGetRasterCount(dataset.handle);
   if (bands < 1 || rows < 1 || cols < 1) refuse_raster(path, "it holds no bands");
+  refuse_unknown_interleave(path, dataset.handle);
   refuse_complex_bands(path, dataset.handle, bands);
   refuse_short_raw_file(path, dataset.handle, rows, cols, bands);
 
