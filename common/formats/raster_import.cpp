@@ -3,10 +3,13 @@
 #include <gdal.h>
 #include <gdal_priv.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+#include <utility>
 
 #include "failure.h"
 #include "fractional_warning.h"
@@ -77,20 +80,35 @@ GDALDatasetH open_raster(const std::string& data_path) {
   return GDALOpenEx(data_path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
 }
 
-[[noreturn]] void refuse_raster(const char* path, const std::string& problem) {
-  fail_stdout(kStatusFailure, "Error reading raster file %s: %s\n", path, problem.c_str());
+// The dataset being read, closed before a refusal ends the process, so that
+// GDAL's own memory is released on every path.
+GDALDatasetH dataset_being_read = nullptr;
+
+// The refusal ends the process at once (and, under the fuzz harness, jumps
+// out of the reader): it takes plain text, so that no string of the reader's
+// is left unfreed, and what lives across a refusal is held in statics.
+[[noreturn]] __attribute__((format(printf, 2, 3))) void refuse_raster(const char* path, const char* format, ...) {
+  static char problem[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(problem, sizeof problem, format, arguments);
+  va_end(arguments);
+  if (dataset_being_read != nullptr) GDALClose(dataset_being_read);
+  dataset_being_read = nullptr;
+  fail_stdout(kStatusFailure, "Error reading raster file %s: %s\n", path, problem);
 }
 
 // GDAL's own words for the last failure, or `fallback` when it gave none.
-std::string gdal_problem(const char* fallback) {
+const char* gdal_problem(const char* fallback) {
   const std::string& reported = last_gdal_failure();
-  return reported.empty() ? std::string(fallback) : reported;
+  return reported.empty() ? fallback : reported.c_str();
 }
 
 struct Dataset {
   GDALDatasetH handle = nullptr;
   ~Dataset() {
     if (handle != nullptr) GDALClose(handle);
+    if (dataset_being_read == handle) dataset_being_read = nullptr;
   }
 };
 
@@ -112,17 +130,21 @@ int64_t raw_layout_end(const GDALDataset::RawBinaryLayout& layout, int64_t rows,
 // GDAL reads the missing part of a raw data file (ENVI and the like) as
 // zeros; a file shorter than its header announces is refused instead.
 void refuse_short_raw_file(const char* path, GDALDatasetH handle, int64_t rows, int64_t cols, int64_t bands) {
-  GDALDataset::RawBinaryLayout layout;
+  static GDALDataset::RawBinaryLayout layout;
+  layout = GDALDataset::RawBinaryLayout();
   if (!GDALDataset::FromHandle(handle)->GetRawBinaryLayout(layout)) return;
   VSIStatBufL stat;
   if (VSIStatL(layout.osRawFilename.c_str(), &stat) != 0) {
-    refuse_raster(path, "its data file " + layout.osRawFilename + " is missing");
+    refuse_raster(path, "its data file %s is missing", layout.osRawFilename.c_str());
   }
   const int64_t needed = raw_layout_end(layout, rows, cols, bands);
   if (needed < 0 || static_cast<int64_t>(stat.st_size) < needed) {
-    refuse_raster(path, "its data file " + layout.osRawFilename + " holds " + std::to_string(stat.st_size) +
-                            " bytes, shorter than the " + (needed < 0 ? std::string("more") : std::to_string(needed)) +
-                            " bytes its header announces");
+    if (needed < 0) {
+      refuse_raster(path, "its data file %s holds %lld bytes, fewer than its header announces",
+                    layout.osRawFilename.c_str(), static_cast<long long>(stat.st_size));
+    }
+    refuse_raster(path, "its data file %s holds %lld bytes, shorter than the %lld bytes its header announces",
+                  layout.osRawFilename.c_str(), static_cast<long long>(stat.st_size), static_cast<long long>(needed));
   }
 }
 
@@ -132,35 +154,35 @@ void refuse_unknown_interleave(const char* path, GDALDatasetH handle) {
   GDALDriverH driver = GDALGetDatasetDriver(handle);
   if (driver == nullptr || std::strcmp(GDALGetDriverShortName(driver), "ENVI") != 0) return;
   const char* interleave = GDALGetMetadataItem(handle, "interleave", "ENVI");
-  std::string value = interleave != nullptr ? interleave : "bsq";
-  const size_t first = value.find_first_not_of(" \t");
-  const size_t last = value.find_last_not_of(" \t");
-  value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  if (interleave == nullptr) return;
+  char value[64] = {};
+  std::sscanf(interleave, " %63s", value);
   for (const char* known : {"bsq", "bil", "bip"}) {
-    if (strcasecmp(value.c_str(), known) == 0) return;
+    if (strcasecmp(value, known) == 0) return;
   }
-  refuse_raster(path, "its header gives the interleave '" + value + "', which is none of bsq, bil and bip");
+  refuse_raster(path, "its header gives the interleave '%s', which is none of bsq, bil and bip", value);
 }
 
 void refuse_complex_bands(const char* path, GDALDatasetH handle, int bands) {
   for (int b = 1; b <= bands; ++b) {
     if (GDALDataTypeIsComplex(GDALGetRasterDataType(GDALGetRasterBand(handle, b)))) {
-      refuse_raster(path, "band " + std::to_string(b) +
-                              " holds complex numbers (only real bands are read, as in MAT files)");
+      refuse_raster(path, "band %d holds complex numbers (only real bands are read, as in MAT files)", b);
     }
   }
 }
 
 // The band's validity mask, 0 where it flags no data; empty when every
 // sample is valid. An alpha band is a band of the cube, not a mask.
-std::vector<uint8_t> band_validity(const char* path, GDALRasterBandH band, int rows, int cols) {
+const std::vector<uint8_t>& band_validity(const char* path, GDALRasterBandH band, int rows, int cols) {
+  static std::vector<uint8_t> valid;
+  valid.clear();
   const int flags = GDALGetMaskFlags(band);
-  if ((flags & GMF_ALL_VALID) != 0 || (flags & GMF_ALPHA) != 0) return {};
-  std::vector<uint8_t> valid(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+  if ((flags & GMF_ALL_VALID) != 0 || (flags & GMF_ALPHA) != 0) return valid;
+  valid.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
   forget_gdal_failures();
   if (GDALRasterIO(GDALGetMaskBand(band), GF_Read, 0, 0, cols, rows, valid.data(), cols, rows, GDT_Byte, 0, 0) !=
       CE_None) {
-    refuse_raster(path, gdal_problem("its no-data mask cannot be read"));
+    refuse_raster(path, "%s", gdal_problem("its no-data mask cannot be read"));
   }
   return valid;
 }
@@ -173,9 +195,9 @@ void read_band(const char* path, GDALDatasetH handle, int b, RasterCube& cube, d
   forget_gdal_failures();
   if (GDALRasterIO(band, GF_Read, 0, 0, cube.cols, cube.rows, values, cube.cols, cube.rows, GDT_Float64, 0, 0) !=
       CE_None) {
-    refuse_raster(path, "band " + std::to_string(b + 1) + " cannot be read: " + gdal_problem("a read failed"));
+    refuse_raster(path, "band %d cannot be read: %s", b + 1, gdal_problem("a read failed"));
   }
-  const std::vector<uint8_t> valid = band_validity(path, band, cube.rows, cube.cols);
+  const std::vector<uint8_t>& valid = band_validity(path, band, cube.rows, cube.cols);
   const int64_t pixels = static_cast<int64_t>(cube.rows) * cube.cols;
   if (!valid.empty() && cube.no_data.empty()) cube.no_data.assign(static_cast<size_t>(pixels), 0);
   int32_t* samples = cube.samples + b * pixels;
@@ -235,12 +257,14 @@ bool is_raster_file(const char* path) {
 
 RasterCube import_raster_file(const char* path) {
   start_gdal();
-  const std::string data_path = raster_data_path(path);
+  static std::string data_path;
+  data_path = raster_data_path(path);
   if (data_path.empty()) refuse_raster(path, "the data file of this ENVI header is missing");
   Dataset dataset;
   forget_gdal_failures();
   dataset.handle = open_raster(data_path);
-  if (dataset.handle == nullptr) refuse_raster(path, gdal_problem("GDAL cannot open it"));
+  if (dataset.handle == nullptr) refuse_raster(path, "%s", gdal_problem("GDAL cannot open it"));
+  dataset_being_read = dataset.handle;
   const int rows = GDALGetRasterYSize(dataset.handle);
   const int cols = GDALGetRasterXSize(dataset.handle);
   const int bands = GDALGetRasterCount(dataset.handle);
@@ -249,14 +273,18 @@ RasterCube import_raster_file(const char* path) {
   refuse_complex_bands(path, dataset.handle, bands);
   refuse_short_raw_file(path, dataset.handle, rows, cols, bands);
 
-  RasterCube cube = allocate_cube(path, rows, cols, bands);
+  // Static while it is read: its mask outlives a refusal (see refuse_raster).
+  static RasterCube cube;
+  cube = allocate_cube(path, rows, cols, bands);
   double* values = zalloc_array<double>(static_cast<int64_t>(rows) * cols);
   if (values == nullptr) refuse_raster(path, "its cube does not fit in memory");
   mat_internal::Truncation truncation;
   for (int b = 0; b < bands; ++b) read_band(path, dataset.handle, b, cube, values, truncation);
   std::free(values);
   mat_internal::warn_if_all_truncated_to_zero(path, truncation);
-  return cube;
+  RasterCube read = std::move(cube);
+  cube = RasterCube();
+  return read;
 }
 
 }  // namespace formats
