@@ -14,6 +14,7 @@
 #include "output_format.h"
 #include "quicklook.h"
 #include "raster_export.h"
+#include "refinement.h"
 #include "test_support.h"
 
 namespace {
@@ -119,6 +120,19 @@ TEST(Quicklook, RangeIsTheSecondAndNinetyEighthPercentile) {
   velkaro::quicklook_detail::percentile_range({}, low, high);
   EXPECT_EQ(low, 0);
   EXPECT_EQ(high, 0);
+}
+
+TEST(RefineMask, NoDataPixelsLeaveTheSimilarity) {
+  velkaro::RefineImages images;
+  images.reference.push_back(velkaro::RefineImage{2, 2, {1, 2, 3, 4}, {}});
+  images.target.push_back(velkaro::RefineImage{2, 2, {1, 2, 3, 4}, {1, 1, 0, 1}});
+  const std::vector<uint8_t> reference_no_data{0, 1, 0, 0};
+  const std::vector<uint8_t> target_no_data{1, 0, 0, 0};
+  velkaro::leave_out_no_data(images, &reference_no_data, &target_no_data);
+  EXPECT_EQ(images.reference[0].valid, (std::vector<uint8_t>{1, 0, 1, 1}));
+  EXPECT_EQ(images.target[0].valid, (std::vector<uint8_t>{0, 1, 0, 1}));
+  velkaro::leave_out_no_data(images, nullptr, nullptr);
+  EXPECT_EQ(images.target[0].valid, (std::vector<uint8_t>{0, 1, 0, 1}));
 }
 
 }  // namespace

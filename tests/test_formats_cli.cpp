@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,44 @@ TEST(RasterOutput, MatOutputNamedByTheOptionIsTheDefaultFile) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(directory_entries(dir.path()), with_previews({"other.mat"}));
   EXPECT_EQ(test_support::import_cube(dir.file("other.mat")), mat_run().registered);
+}
+
+// --refine reads the rasters as it reads MAT files, and the GeoTIFF holds its cube.
+TEST(RasterOutput, RefinedRunOfRastersIsTheMatPairs) {
+  TempDir dir;
+  const CommandResult mat = velkaro(dir, {"--refine", raster("scene.mat"), raster("target.mat")});
+  ASSERT_EQ(mat.status, 0) << mat.err;
+  const test_support::Cube registered = test_support::import_cube(dir.file("registered.mat"));
+  const CommandResult result =
+      velkaro(dir, {"--refine", "--output", "out.tif", raster("scene.tif"), raster("target.hdr")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, mat.out);
+  EXPECT_NE(result.out.find("Refined:"), std::string::npos);
+  int rows = 0, cols = 0, bands = 0;
+  GDALAllRegister();
+  GDALDatasetH tif = GDALOpen(dir.file("out.tif").c_str(), GA_ReadOnly);
+  ASSERT_NE(tif, nullptr);
+  rows = GDALGetRasterYSize(tif);
+  cols = GDALGetRasterXSize(tif);
+  bands = GDALGetRasterCount(tif);
+  ASSERT_EQ(rows * cols * bands, static_cast<int>(registered.samples.size()));
+  std::vector<float> values(registered.samples.size());
+  for (int b = 0; b < bands; ++b) {
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(tif, b + 1), GF_Read, 0, 0, cols, rows,
+                           values.data() + static_cast<size_t>(b) * rows * cols, cols, rows, GDT_Float32, 0, 0),
+              CE_None);
+  }
+  GDALClose(tif);
+  size_t outside = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(values[i])) {
+      ++outside;
+      ASSERT_EQ(registered.samples[i], 0) << i;
+    } else {
+      ASSERT_EQ(values[i], static_cast<float>(registered.samples[i])) << i;
+    }
+  }
+  EXPECT_GT(outside, 0u);
 }
 
 struct RefusalCase {

@@ -52,6 +52,26 @@ RefineImages refinement_images(const ImportedCube& reference, const ImportedCube
   return images;
 }
 
+namespace {
+
+void leave_out(RefineImage& image, const std::vector<uint8_t>* no_data) {
+  const size_t pixels = static_cast<size_t>(image.rows) * static_cast<size_t>(image.cols);
+  if (no_data == nullptr || no_data->size() != pixels) return;
+  if (image.valid.empty()) image.valid.assign(pixels, 1);
+  for (size_t i = 0; i < pixels; ++i) {
+    if ((*no_data)[i] != 0) image.valid[i] = 0;
+  }
+}
+
+}  // namespace
+
+void leave_out_no_data(RefineImages& images, const std::vector<uint8_t>* reference_no_data,
+                       const std::vector<uint8_t>* target_no_data) {
+  // The first pair's marks stand for all.
+  if (!images.reference.empty()) leave_out(images.reference.front(), reference_no_data);
+  if (!images.target.empty()) leave_out(images.target.front(), target_no_data);
+}
+
 RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>& trials) {
   RefinedAnswer answer;
   answer.fallback = true;

@@ -21,6 +21,12 @@ constexpr int kRefinedAngleDecimals = 4;
 // cube (both kept). The search's reduced cubes do not serve (refine.h).
 RefineImages refinement_images(const ImportedCube& reference, const ImportedCube& target);
 
+// Pixels that an input flagged as no data (rows x cols, 1 for no data; the
+// masks of formats/cube_file.h) take no part in the similarity, whatever
+// their other bands hold. nullptr: the image keeps its marks.
+void leave_out_no_data(RefineImages& images, const std::vector<uint8_t>* reference_no_data,
+                       const std::vector<uint8_t>* target_no_data);
+
 struct RefinedAnswer {
   Similarity similarity;
   double score = -1.0;

@@ -8,6 +8,7 @@
 #include "assembly.h"
 #include "candidates.h"
 #include "cube.h"
+#include "cube_file.h"
 #include "failure.h"
 #include "refinement.h"
 #include "verification.h"
@@ -127,6 +128,7 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   target = kept_or_imported(std::move(target), target_mat_path);
   reference.make_dimensions_current();
   RefineImages images = refinement_images(reference, target);
+  leave_out_no_data(images, cube_no_data_mask(reference_mat_path), cube_no_data_mask(target_mat_path));
   reference.keep_first_band_only();
   const std::vector<Trial> trials = strongest_search_trials(reference_raw_path, target_raw_path, options);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());
