@@ -15,24 +15,13 @@
 #include <limits>
 
 #include "failure.h"
+#include "file_names.h"
 #include "gdal_session.h"
 #include "output_file.h"
 
 namespace formats {
 
 namespace {
-
-std::string without_extension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
-  return path.substr(0, dot);
-}
-
-std::string base_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 struct Export {
   const char* path = nullptr;  // as the user named it, for the messages

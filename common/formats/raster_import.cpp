@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "failure.h"
+#include "file_names.h"
 #include "fractional_warning.h"
 #include "gdal_session.h"
 #include "memory_budget.h"
@@ -22,20 +23,8 @@ namespace formats {
 
 namespace {
 
-// The extension of the file name, with its dot, or "" when it has none.
-std::string extension_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return path.substr(dot);
-}
-
 bool has_extension(const std::string& path, const char* extension) {
   return strcasecmp(extension_of(path).c_str(), extension) == 0;
-}
-
-std::string without_extension(const std::string& path) {
-  return path.substr(0, path.size() - extension_of(path).size());
 }
 
 bool regular_file(const std::string& path) {
