@@ -130,7 +130,7 @@ TEST(CommandLine, TheLargestCountIsAccepted) {
 TEST(CommandLine, TheHelpNamesEveryOptionAndTheTooFewTextIsTheHistoricOne) {
   const std::string help = velkaro::kHelpText;
   EXPECT_EQ(help.rfind("Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n", 0), 0u) << help;
-  for (const char* option : {"--candidates N", "--refine", "--help", "--  "}) {
+  for (const char* option : {"--candidates N", "--refine", "--output PATH", "--quicklook PATH.png", "--help", "--  "}) {
     EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
   }
   EXPECT_STREQ(velkaro::kTooFewArgumentsText,

@@ -20,6 +20,7 @@ const char* const kHelpText =
     "Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n"
     "Registers the target cube onto the reference cube: prints the scale, rotation and shift,\n"
     "and writes registered.mat and band-0 previews in the working directory.\n"
+    "The images may be MAT files or rasters that GDAL reads (ENVI, GeoTIFF, ...).\n"
     "\n"
     "Options (before the paths):\n"
     "  --candidates N  verify the N strongest entries of the sum surface (default 50,\n"
@@ -27,7 +28,8 @@ const char* const kHelpText =
     "  --refine        refine the grid answer to continuous values (not available in this build)\n"
     "  --output PATH   write the registered cube to PATH instead of registered.mat: .mat (MAT),\n"
     "                  .tif or .tiff (GeoTIFF), .img or .hdr (ENVI)\n"
-    "  --quicklook PATH.png  write a checkerboard of the reference's and the registered band 0\n"
+    "  --quicklook PATH.png\n"
+    "                  also write a PNG checkerboard of the reference's and the registered band 0\n"
     "  --help          print this text and exit\n"
     "  --              end of the options: a path that begins with '-' must follow it\n";
 
