@@ -20,17 +20,23 @@ const char* const kHelpText =
     "  --candidates N  verify the N strongest entries of the sum surface (default 50,\n"
     "                  at most (a/2)^2 for the working side a)\n"
     "  --refine        refine the grid answer to continuous values (not available in this build)\n"
+    "  --workdir DIR   keep the hand-off files and the lock in DIR (an existing\n"
+    "                  directory) instead of /tmp\n"
+    "  --json PATH     write a JSON record of the run (inputs, options, results,\n"
+    "                  status, time per stage) to PATH\n"
     "  --help          print this text and exit\n"
     "  --              end of the options: a path that begins with '-' must follow it\n";
 
 namespace {
 
-enum OptionCode { kCandidatesOption = 1000, kRefineOption, kHelpOption };
+enum OptionCode { kCandidatesOption = 1000, kRefineOption, kHelpOption, kWorkdirOption, kJsonOption };
 
 const option kLongOptions[] = {
     {"candidates", required_argument, nullptr, kCandidatesOption},
     {"refine", no_argument, nullptr, kRefineOption},
     {"help", no_argument, nullptr, kHelpOption},
+    {"workdir", required_argument, nullptr, kWorkdirOption},
+    {"json", required_argument, nullptr, kJsonOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -90,6 +96,14 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         break;
       case kRefineOption:
         parsed.options.refine = true;
+        break;
+      case kWorkdirOption:
+        if (*optarg == '\0') return bad_option("--workdir needs a directory, not an empty name");
+        parsed.options.workdir = optarg;
+        break;
+      case kJsonOption:
+        if (*optarg == '\0') return bad_option("--json needs a file name, not an empty one");
+        parsed.options.json_path = optarg;
         break;
       case kHelpOption:
         parsed.request = CommandLineRequest::kHelp;

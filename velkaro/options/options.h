@@ -17,6 +17,10 @@ struct RunOptions {
   // the default is cut to the entries that exist.
   bool candidates_given = false;
   bool refine = false;
+  // --workdir: the directory of the hand-off files and the lock; empty: /tmp.
+  std::string workdir;
+  // --json: the path of the run's JSON record; empty: no record.
+  std::string json_path;
 };
 
 // What a command line asks for.
