@@ -13,7 +13,9 @@
 #include "pca.h"
 #include "process_limits.h"
 #include "run_lock.h"
+#include "run_record.h"
 #include "search.h"
+#include "stage_clock.h"
 #include "work_directory.h"
 
 namespace {
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
   const velkaro::RunOptions options = options_or_exit(argc, argv);
   const char* reference_path = options.reference_path.c_str();
   const char* target_path = options.target_path.c_str();
+  velkaro::start_run_record(options);
   if (!options.workdir.empty()) velkaro::use_work_directory(options.workdir);
   const std::string target_raw = velkaro::work_path("pca-2.raw");
   const std::string reference_raw = velkaro::work_path("pca-1.raw");
@@ -62,11 +65,17 @@ int main(int argc, char** argv) {
   // that they are. The cubes the reductions read go on to the assembly. Both
   // inputs one file: its cube, read for the target, is reduced again as the
   // reference's, and the assembly reads the file again for the target.
+  velkaro::begin_stage("reduce_target");
   velkaro::ImportedCube target = velkaro::pca_keeping(target_path, target_raw.c_str());
+  velkaro::record_input(velkaro::InputRole::kTarget, target_path);
   const bool one_file = std::strcmp(reference_path, target_path) == 0;
+  velkaro::begin_stage("reduce_reference");
   velkaro::ImportedCube reference =
       velkaro::pca_keeping(reference_path, reference_raw.c_str(), one_file ? std::move(target) : velkaro::ImportedCube());
+  velkaro::record_input(velkaro::InputRole::kReference, reference_path);
+  velkaro::begin_stage("search");
   velkaro::registration(reference_raw.c_str(), target_raw.c_str(), reference_path, target_path,
                         std::move(reference), std::move(target), options);
+  velkaro::finish_run_record();
   return 0;
 }
