@@ -14,7 +14,9 @@ build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev lib
   nlohmann-json3-dev)
 # The CLI tests drop root with setpriv and give velkaro a /tmp of its own
 # with unshare and mount; scipy writes and reads MAT files beside ours.
-test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount)
+# scripts/register_pairs runs its jobs with GNU parallel; the Slurm test
+# starts a one-node cluster (slurm-wlm, with munge for its credentials).
+test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount parallel slurm-wlm munge)
 bench_packages=(libbenchmark-dev libfftw3-dev time)
 ci_packages=(clang libclang-rt-14-dev valgrind)
 
