@@ -8,7 +8,7 @@
 #     its own, three times; every run must print its lone run's Result block
 #     and leave in its work directory and folder exactly its lone run's files.
 #
-#   scripts/batch_targets.sh [pairs [side [bands]]]
+#   scripts/batch_targets.sh [pairs [side [bands]]]      (REPEAT=3: rounds of part 1)
 #
 # BUILD names the build of velkaro and dristel (default build/), MAKE_CUBE the
 # scene generator (default build-bench/bench/make_cube). As root, the whole
@@ -70,23 +70,35 @@ seconds_since() {
   /usr/bin/python3 -c "import sys, time; print('%.2f' % (time.time() - float(sys.argv[1])))" "$1"
 }
 
-# 1. One after another, default settings, then the batch.
-mkdir lone
-start=$(date +%s.%N)
-for name in $names; do
-  mkdir "lone/$name"
-  (cd "lone/$name" && "$velkaro" "$work/$name-ref.mat" "$work/$name-tgt.mat" > result.txt)
+# 1. One after another, default settings, then the batch, REPEAT times in
+# turn (default 3); the fastest of each counts, as the machine may be shared.
+fastest() {
+  /usr/bin/python3 -c "import sys; print(min(sys.argv[1:], key=float))" "$@"
+}
+lone_times=()
+batch_times=()
+for repeat in $(seq "${REPEAT:-3}"); do
+  rm -rf lone batch
+  mkdir lone
+  start=$(date +%s.%N)
+  for name in $names; do
+    mkdir "lone/$name"
+    (cd "lone/$name" && "$velkaro" "$work/$name-ref.mat" "$work/$name-tgt.mat" > result.txt)
+  done
+  lone_times+=("$(seconds_since "$start")")
+  start=$(date +%s.%N)
+  VELKARO=$velkaro /usr/bin/python3 "$root/scripts/register_pairs" pairs.csv batch 2> batch.log ||
+    fail "register_pairs failed: $(cat batch.log)"
+  batch_times+=("$(seconds_since "$start")")
+  for name in $names; do
+    cmp -s "lone/$name/result.txt" "batch/$name/result.txt" || fail "$name: the batch's Result block differs"
+  done
 done
-lone_seconds=$(seconds_since "$start")
-start=$(date +%s.%N)
-VELKARO=$velkaro /usr/bin/python3 "$root/scripts/register_pairs" pairs.csv batch 2> batch.log ||
-  fail "register_pairs failed: $(cat batch.log)"
-batch_seconds=$(seconds_since "$start")
-for name in $names; do
-  cmp -s "lone/$name/result.txt" "batch/$name/result.txt" || fail "$name: the batch's Result block differs"
-done
-echo "throughput: $count pairs of $side x $side x $bands on $cores cores: one after another ${lone_seconds} s," \
-  "register_pairs ${batch_seconds} s ($(sed -n 's/^register_pairs: //p' batch.log | head -1)):" \
+lone_seconds=$(fastest "${lone_times[@]}")
+batch_seconds=$(fastest "${batch_times[@]}")
+echo "throughput: $count pairs of $side x $side x $bands on $cores cores, fastest of ${REPEAT:-3}:" \
+  "one after another ${lone_seconds} s (${lone_times[*]}), register_pairs ${batch_seconds} s (${batch_times[*]};" \
+  "$(sed -n 's/^register_pairs: //p' batch.log | head -1)):" \
   "$(/usr/bin/python3 -c "import sys; print('%.1f' % (float(sys.argv[1]) / float(sys.argv[2])))" \
     "$lone_seconds" "$batch_seconds")x; every Result block the lone run's"
 
