@@ -175,7 +175,8 @@ TEST_F(Pairs, RecordOfARunHoldsItsInputsResultAndStagesAndLeavesStandardOutputAs
   EXPECT_EQ(record.at("program"), "velkaro");
   EXPECT_TRUE(record.at("version").is_string());
   EXPECT_EQ(record.at("inputs").at("reference"),
-            (json{{"path", input("reference.mat")}, {"rows", 60}, {"columns", 52}, {"bands", 20}, {"class", "double"}}));
+            (json{{"path", input("reference.mat")}, {"rows", 60}, {"columns", 52}, {"bands", 20},
+                  {"class", "double"}}));
   EXPECT_EQ(record.at("inputs").at("target").at("bands"), 20);
   EXPECT_EQ(record.at("options").at("candidates"), 50);
   EXPECT_EQ(record.at("options").at("refine"), false);

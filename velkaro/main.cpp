@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   velkaro::record_input(velkaro::InputRole::kTarget, target_path);
   const bool one_file = std::strcmp(reference_path, target_path) == 0;
   velkaro::begin_stage("reduce_reference");
-  velkaro::ImportedCube reference =
-      velkaro::pca_keeping(reference_path, reference_raw.c_str(), one_file ? std::move(target) : velkaro::ImportedCube());
+  velkaro::ImportedCube reference = velkaro::pca_keeping(reference_path, reference_raw.c_str(),
+                                                         one_file ? std::move(target) : velkaro::ImportedCube());
   velkaro::record_input(velkaro::InputRole::kReference, reference_path);
   velkaro::begin_stage("search");
   velkaro::registration(reference_raw.c_str(), target_raw.c_str(), reference_path, target_path,

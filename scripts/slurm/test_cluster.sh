@@ -141,8 +141,8 @@ EOF
     mv dristel_out.mat "$1.mat"
   done
 )
-printf 'name,reference,target\na,reference.mat,a.mat\nb,reference.mat,b.mat\nbroken,reference.mat,missing.mat\nc,reference.mat,c.mat\n' \
-  > "$pairs/pairs.csv"
+printf '%s\n' name,reference,target a,reference.mat,a.mat b,reference.mat,b.mat broken,reference.mat,missing.mat \
+  c,reference.mat,c.mat > "$pairs/pairs.csv"
 
 out=$work/out
 mkdir "$out"
