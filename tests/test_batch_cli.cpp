@@ -228,6 +228,8 @@ TEST_F(Pairs, RecordOfAFailureHoldsItsStatusAndMessage) {
   const Case cases[] = {
       {{input("reference.mat"), missing}, 1, kCannotOpen, {"reduce_target", "total"}},
       {{missing, input("target.mat")}, 1, kCannotOpen, {"reduce_target", "reduce_reference", "total"}},
+      // A name that is not UTF-8 (Latin-1) still gives a record.
+      {{input("reference.mat"), dir.file("caf\xe9.mat")}, 1, kCannotOpen, {"reduce_target", "total"}},
       {{input("reference.mat"), input("ten_bands.mat")}, 255, "no coincide B=20,10",
        {"reduce_target", "reduce_reference", "search", "total"}},
       {{"--workdir", missing, input("reference.mat"), input("target.mat")}, 1,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -63,7 +64,9 @@ std::string record_text(int status, const char* message) {
   record["status"] = status;
   if (message != nullptr) record["message"] = message;
   record["stages"] = stages_record();
-  return record.dump(2) + "\n";
+  // A path or message that is not UTF-8 (a file name in another encoding)
+  // has its stray bytes replaced rather than refused.
+  return record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 // False with errno set when the record could not be written whole.
@@ -84,9 +87,12 @@ bool write_record(const std::string& path, const std::string& text) {
 // written is told on standard error, the status unchanged.
 void record_failure(int status, const char* message) {
   const RunRecord& run = the_record();
-  if (!write_record(run.path, record_text(status, message))) {
-    std::fprintf(stderr, "velkaro: cannot write the record %s: %s\n", run.path.c_str(), std::strerror(errno));
+  try {
+    if (write_record(run.path, record_text(status, message))) return;
+  } catch (const std::exception&) {  // no memory left for the record's text
+    errno = ENOMEM;
   }
+  std::fprintf(stderr, "velkaro: cannot write the record %s: %s\n", run.path.c_str(), std::strerror(errno));
 }
 
 }  // namespace
