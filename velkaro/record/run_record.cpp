@@ -82,17 +82,25 @@ bool write_record(const std::string& path, const std::string& text) {
   return close_output(out, Durability::kSynced);
 }
 
+// The record with the run's end written to its path; false with errno set
+// when it could not be.
+bool record_written(int status, const char* message) {
+  try {
+    return write_record(the_record().path, record_text(status, message));
+  } catch (const std::exception&) {  // no memory left for the record's text
+    errno = ENOMEM;
+    return false;
+  }
+}
+
 // The failure helpers' hook: the record with the failure's status and
 // message. The failure stays the one reported: a record that cannot be
 // written is told on standard error, the status unchanged.
 void record_failure(int status, const char* message) {
-  const RunRecord& run = the_record();
-  try {
-    if (write_record(run.path, record_text(status, message))) return;
-  } catch (const std::exception&) {  // no memory left for the record's text
-    errno = ENOMEM;
+  if (!record_written(status, message)) {
+    std::fprintf(stderr, "velkaro: cannot write the record %s: %s\n", the_record().path.c_str(),
+                 std::strerror(errno));
   }
-  std::fprintf(stderr, "velkaro: cannot write the record %s: %s\n", run.path.c_str(), std::strerror(errno));
 }
 
 }  // namespace
@@ -140,7 +148,7 @@ void finish_run_record() {
   RunRecord& run = the_record();
   if (!run.active) return;
   set_failure_hook(nullptr);
-  if (!write_record(run.path, record_text(0, nullptr))) {
+  if (!record_written(0, nullptr)) {
     fail_stderr(kStatusFailure, "velkaro: cannot write the record %s: %s\n", run.path.c_str(), std::strerror(errno));
   }
 }
