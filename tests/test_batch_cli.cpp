@@ -359,9 +359,11 @@ TEST(RegisterPairs, RefusesABadCsvFileWithOneMessage) {
       {"name,reference,target\na,r.mat,t.mat\nb,r.mat,t.mat\na,r.mat,t.mat\n",
        "pairs.csv line 4: the name 'a' is used already on line 2"},
       {"name,reference,target\nx/y,r.mat,t.mat\n",
-       "pairs.csv line 2: the name 'x/y' is not a folder name (empty, '.', '..' or with a slash)"},
+       "pairs.csv line 2: the name 'x/y' is not a folder name (empty, with a slash, beginning with '.', or "
+       "'summary.csv')"},
       {"name,reference,target\n..,r.mat,t.mat\n",
-       "pairs.csv line 2: the name '..' is not a folder name (empty, '.', '..' or with a slash)"},
+       "pairs.csv line 2: the name '..' is not a folder name (empty, with a slash, beginning with '.', or "
+       "'summary.csv')"},
       {"name,reference,target\na,,t.mat\n", "pairs.csv line 2: an empty path"},
       {"name,reference,target\n", "pairs.csv: no pairs after the header"},
   };
