@@ -22,6 +22,13 @@ constexpr int kStatusFatal = 255;  // other allocations, raw cube files
 [[noreturn]] void fail_perror(int status, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Called by the failure helpers once the message is printed, before the
+// process exits, with the status and the message's text without its final
+// newline: for a record of the run that must tell how it ended. One hook at
+// a time; nullptr removes it. Without a hook a failure is exactly as before.
+using FailureHook = void (*)(int status, const char* message);
+void set_failure_hook(FailureHook hook);
+
 // Zero-filled heap array of `count` elements of `size` bytes, or nullptr when
 // the count is negative, the byte size overflows, or the allocator refuses.
 // Release with std::free.

@@ -10,12 +10,16 @@
 set -euo pipefail
 
 purpose=${1:-build}
-build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev libgdal-dev)
+build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev
+  libgdal-dev nlohmann-json3-dev)
 # The CLI tests drop root with setpriv and give velkaro a /tmp of its own
 # with unshare and mount; scipy writes and reads MAT files beside ours.
 # GDAL's tools and bindings, and spectral, write the raster fixtures and read
-# the written GeoTIFF and ENVI files back.
-test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount gdal-bin python3-gdal python3-spectral)
+# the written GeoTIFF and ENVI files back. scripts/register_pairs runs its
+# jobs with GNU parallel; the Slurm test starts a one-node cluster (slurm-wlm,
+# with munge for its credentials).
+test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount gdal-bin python3-gdal
+  python3-spectral parallel slurm-wlm munge)
 bench_packages=(libbenchmark-dev libfftw3-dev time)
 ci_packages=(clang libclang-rt-14-dev valgrind)
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "cube.h"
@@ -13,7 +14,10 @@
 #include "process_limits.h"
 #include "registered_output.h"
 #include "run_lock.h"
+#include "run_record.h"
 #include "search.h"
+#include "stage_clock.h"
+#include "work_directory.h"
 
 namespace {
 
@@ -43,6 +47,10 @@ int main(int argc, char** argv) {
   const velkaro::RunOptions options = options_or_exit(argc, argv);
   const char* reference_path = options.reference_path.c_str();
   const char* target_path = options.target_path.c_str();
+  velkaro::start_run_record(options);
+  if (!options.workdir.empty()) velkaro::use_work_directory(options.workdir);
+  const std::string target_raw = velkaro::work_path("pca-2.raw");
+  const std::string reference_raw = velkaro::work_path("pca-1.raw");
   velkaro::RegisteredOutput output;
   output.path = options.output_path;
   output.quicklook_path = options.quicklook_path;
@@ -64,11 +72,17 @@ int main(int argc, char** argv) {
   // that they are. The cubes the reductions read go on to the assembly. Both
   // inputs one file: its cube, read for the target, is reduced again as the
   // reference's, and the assembly reads the file again for the target.
-  velkaro::ImportedCube target = velkaro::pca_keeping(target_path, "/tmp/pca-2.raw");
+  velkaro::begin_stage("reduce_target");
+  velkaro::ImportedCube target = velkaro::pca_keeping(target_path, target_raw.c_str());
+  velkaro::record_input(velkaro::InputRole::kTarget, target_path);
   const bool one_file = std::strcmp(reference_path, target_path) == 0;
-  velkaro::ImportedCube reference =
-      velkaro::pca_keeping(reference_path, "/tmp/pca-1.raw", one_file ? std::move(target) : velkaro::ImportedCube());
-  velkaro::registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path, std::move(reference),
-                        std::move(target), options);
+  velkaro::begin_stage("reduce_reference");
+  velkaro::ImportedCube reference = velkaro::pca_keeping(reference_path, reference_raw.c_str(),
+                                                         one_file ? std::move(target) : velkaro::ImportedCube());
+  velkaro::record_input(velkaro::InputRole::kReference, reference_path);
+  velkaro::begin_stage("search");
+  velkaro::registration(reference_raw.c_str(), target_raw.c_str(), reference_path, target_path,
+                        std::move(reference), std::move(target), options);
+  velkaro::finish_run_record();
   return 0;
 }

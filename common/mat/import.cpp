@@ -160,12 +160,35 @@ int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& t
   return direct.cube;
 }
 
+std::string& last_class_name() {
+  static std::string name;
+  return name;
+}
+
+const char* class_name(const matvar_t* info) {
+  if (info->isLogical) return "logical";
+  switch (info->class_type) {
+    case MAT_C_DOUBLE: return "double";
+    case MAT_C_SINGLE: return "single";
+    case MAT_C_INT8: return "int8";
+    case MAT_C_UINT8: return "uint8";
+    case MAT_C_INT16: return "int16";
+    case MAT_C_UINT16: return "uint16";
+    case MAT_C_INT32: return "int32";
+    case MAT_C_UINT32: return "uint32";
+    case MAT_C_INT64: return "int64";
+    case MAT_C_UINT64: return "uint64";
+    default: return "";
+  }
+}
+
 enum class ReadPath { kThroughMatio, kDirectWherePossible };
 
 int32_t* import_mat_file(const char* path, ReadPath read_path) {
   listen_to_matio();
   Import in;
   const int64_t count = open_first_variable(in, path);
+  last_class_name() = class_name(in.info);
   Truncation truncation;
   int32_t* cube = nullptr;
   if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation);
@@ -186,6 +209,8 @@ int32_t* importMATFile(const char* path) {
   return mat_internal::import_mat_file(path, mat_internal::ReadPath::kDirectWherePossible);
 #endif
 }
+
+const char* imported_class_name() { return mat_internal::last_class_name().c_str(); }
 
 namespace mat_import_detail {
 

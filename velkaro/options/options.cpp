@@ -31,12 +31,24 @@ const char* const kHelpText =
     "                  .tif or .tiff (GeoTIFF), .img or .hdr (ENVI)\n"
     "  --quicklook PATH.png\n"
     "                  also write a PNG checkerboard of the reference's and the registered band 0\n"
+    "  --workdir DIR   keep the hand-off files and the lock in DIR (an existing\n"
+    "                  directory) instead of /tmp\n"
+    "  --json PATH     write a JSON record of the run (inputs, options, results,\n"
+    "                  status, time per stage) to PATH\n"
     "  --help          print this text and exit\n"
     "  --              end of the options: a path that begins with '-' must follow it\n";
 
 namespace {
 
-enum OptionCode { kCandidatesOption = 1000, kRefineOption, kHelpOption, kOutputOption, kQuicklookOption };
+enum OptionCode {
+  kCandidatesOption = 1000,
+  kRefineOption,
+  kHelpOption,
+  kOutputOption,
+  kQuicklookOption,
+  kWorkdirOption,
+  kJsonOption,
+};
 
 const option kLongOptions[] = {
     {"candidates", required_argument, nullptr, kCandidatesOption},
@@ -44,6 +56,8 @@ const option kLongOptions[] = {
     {"help", no_argument, nullptr, kHelpOption},
     {"output", required_argument, nullptr, kOutputOption},
     {"quicklook", required_argument, nullptr, kQuicklookOption},
+    {"workdir", required_argument, nullptr, kWorkdirOption},
+    {"json", required_argument, nullptr, kJsonOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -118,6 +132,14 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
       case kQuicklookOption:
         if (!names_png(optarg)) return bad_option(std::string("--quicklook '") + optarg + "': the name must end in .png");
         parsed.options.quicklook_path = optarg;
+        break;
+      case kWorkdirOption:
+        if (*optarg == '\0') return bad_option("--workdir needs a directory, not an empty name");
+        parsed.options.workdir = optarg;
+        break;
+      case kJsonOption:
+        if (*optarg == '\0') return bad_option("--json needs a file name, not an empty one");
+        parsed.options.json_path = optarg;
         break;
       case kHelpOption:
         parsed.request = CommandLineRequest::kHelp;

@@ -22,6 +22,10 @@ struct RunOptions {
   // --quicklook: a PNG checkerboard of the reference's and the registered
   // band 0; "" for none.
   std::string quicklook_path;
+  // --workdir: the directory of the hand-off files and the lock; empty: /tmp.
+  std::string workdir;
+  // --json: the path of the run's JSON record; empty: no record.
+  std::string json_path;
 };
 
 // What a command line asks for.

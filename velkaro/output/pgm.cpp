@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "cube.h"
 #include "failure.h"
 #include "output_file.h"
 #include "parallel.h"
+#include "work_directory.h"
 #include "sample_conversion.h"
 
 namespace velkaro {
@@ -118,8 +120,10 @@ void write_integer_picture(FILE* stream, const int32_t* samples, int64_t stride,
 }  // namespace fast
 
 void save_banda_pgm(const double* values, int band, int m, int M) {
-  char path[100];
-  std::snprintf(path, sizeof path, "/tmp/pca_banda%03d.pgm", band);
+  char name[100];
+  std::snprintf(name, sizeof name, "pca_banda%03d.pgm", band);
+  const std::string preview_path = work_path(name);
+  const char* path = preview_path.c_str();
   OutputFile out = open_preview(path, H, V);
   const int64_t bands = B;
   write_picture(out.stream, cube_pixels(), [=](int64_t i) { return mixed_form(values[i * bands + band], m, M); });

@@ -12,7 +12,8 @@
 namespace velkaro {
 
 // Component `band` of a PV cube of doubles of the current size, to
-// "/tmp/pca_banda%03d.pgm"; mixed arithmetic form.
+// "pca_banda%03d.pgm" in the work directory ("/tmp/pca_banda%03d.pgm" by
+// default); mixed arithmetic form.
 void save_banda_pgm(const double* values, int band, int m, int M);
 // One row-major image of the current size; integer form.
 void save_imagen_pgm(const char* path, const int32_t* image, int m, int M);

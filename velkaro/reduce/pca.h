@@ -16,7 +16,8 @@ extern int32_t* dataset;
 
 // Reduces the cube in `mat_path` and writes the reduced cube (PV, all B
 // components, strongest first) to `raw_path`, with previews of the leading
-// components under /tmp. H, V and B keep this cube's dimensions.
+// components in the work directory (/tmp by default). H, V and B keep this
+// cube's dimensions.
 void pca(const char* mat_path, const char* raw_path);
 // pca, giving back the cube it reduced for the steps after it. The fast
 // reduction gives the BV cube it read; the straightforward one reorders the

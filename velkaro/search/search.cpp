@@ -11,6 +11,8 @@
 #include "cube_file.h"
 #include "failure.h"
 #include "refinement.h"
+#include "run_record.h"
+#include "stage_clock.h"
 #include "verification.h"
 #include "working_images.h"
 
@@ -104,6 +106,7 @@ Trial report_result(Trial best) {
   best.angle = wrapped_angle(best.angle);
   print_result(best);
   std::fflush(stdout);
+  record_result(best.candidate, best.scale, best.angle, best.DY, best.DX);
   return best;
 }
 
@@ -132,9 +135,13 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   reference.keep_first_band_only();
   const std::vector<Trial> trials = strongest_search_trials(reference_raw_path, target_raw_path, options);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());
+  begin_stage("refine");
   const RefinedAnswer refined = refine_trials(images, trials);
   images = RefineImages();
   print_refined(refined);
+  const Similarity& answer = refined.similarity;
+  record_refined(answer.scale, answer.angle, answer.dy, answer.dx, refined.score, refined.fallback);
+  begin_stage("write");
   if (refined.fallback) {
     assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
     return;
@@ -154,6 +161,7 @@ void run_registration(const char* reference_raw_path, const char* target_raw_pat
   // The assembly needs the reference cube for its size and band 0 only.
   reference.keep_first_band_only();
   const Trial best = report_result(search_transformation(reference_raw_path, target_raw_path, options));
+  begin_stage("write");
   assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
 }
 
