@@ -18,8 +18,10 @@
 
 int32_t* importMATFile(const char* path);
 // The class of the variable that the last importMATFile read, as MATLAB names
-// it ("double", "uint16", "logical", ...); empty before the first.
+// it ("double", "uint16", "logical", ...), or the sample type of the last
+// raster read, as GDAL names it; empty before the first.
 const char* imported_class_name();
+void note_imported_class_name(const char* name);
 void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands);
 // The window must lie inside the cube; a window that does not is refused.
 void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,

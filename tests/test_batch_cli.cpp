@@ -197,6 +197,17 @@ TEST_F(Pairs, RecordOfARunHoldsItsInputsResultAndStagesAndLeavesStandardOutputAs
             (std::vector<std::string>{"reduce_target", "reduce_reference", "search", "write", "total"}));
 }
 
+TEST_F(Pairs, RecordOfARasterPairNamesGdalsSampleTypes) {
+  TempDir dir;
+  const std::string reference = test_support::fixture_path("raster/scene.tif");
+  const std::string target = test_support::fixture_path("raster/target.img");
+  const CommandResult run = run_velkaro(dir, {"--json", "run.json", reference, target});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json inputs = read_json(dir.file("run.json")).at("inputs");
+  EXPECT_EQ(inputs.at("reference").at("class"), "UInt16");
+  EXPECT_EQ(inputs.at("target").at("class"), "Int32");
+}
+
 TEST_F(Pairs, RecordOfARefinedRunHoldsTheRefinedValues) {
   TempDir dir;
   const CommandResult run =

@@ -23,6 +23,7 @@ int32_t* importCubeFile(const char* path) {
   V = cube.rows;
   H = cube.cols;
   B = cube.bands;
+  note_imported_class_name(cube.data_type.c_str());
   if (cube.no_data.empty()) {
     no_data_masks().erase(path);
   } else {

@@ -265,6 +265,7 @@ RasterCube import_raster_file(const char* path) {
   // Static while it is read: its mask outlives a refusal (see refuse_raster).
   static RasterCube cube;
   cube = allocate_cube(path, rows, cols, bands);
+  cube.data_type = GDALGetDataTypeName(GDALGetRasterDataType(GDALGetRasterBand(dataset.handle, 1)));
   double* values = zalloc_array<double>(static_cast<int64_t>(rows) * cols);
   if (values == nullptr) refuse_raster(path, "its cube does not fit in memory");
   mat_internal::Truncation truncation;

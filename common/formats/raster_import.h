@@ -35,6 +35,8 @@ struct RasterCube {
   // rows x cols, 1 where some band flags the pixel as no data; empty when
   // the raster flags nothing.
   std::vector<uint8_t> no_data;
+  // GDAL's name of the first band's sample type ("UInt16", "Float32", ...).
+  std::string data_type;
 };
 
 RasterCube import_raster_file(const char* path);

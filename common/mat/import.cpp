@@ -212,6 +212,8 @@ int32_t* importMATFile(const char* path) {
 
 const char* imported_class_name() { return mat_internal::last_class_name().c_str(); }
 
+void note_imported_class_name(const char* name) { mat_internal::last_class_name() = name; }
+
 namespace mat_import_detail {
 
 int32_t* import_through_matio(const char* path) {
