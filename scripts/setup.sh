@@ -10,7 +10,7 @@
 set -euo pipefail
 
 purpose=${1:-build}
-build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev)
+build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev nlohmann-json3-dev)
 # The CLI tests drop root with setpriv and give velkaro a /tmp of its own
 # with unshare and mount; scipy writes and reads MAT files beside ours.
 test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount)
