@@ -10,6 +10,7 @@
 #include "cube.h"
 #include "failure.h"
 #include "refinement.h"
+#include "spectral_match.h"
 #include "verification.h"
 #include "working_images.h"
 
@@ -135,10 +136,14 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   target = kept_or_imported(std::move(target), target_mat_path);
   reference.make_dimensions_current();
   B = components;
-  RefineImages images = refinement_images(reference, target);
+  // Other band sets: the reference's image is matched to the target's
+  // spectrum once the grid answer lays one on the other.
+  const bool band_sets = selects_bands(options);
+  RefineImages images = band_sets ? spectral_part_images(reference, target) : refinement_images(reference, target);
   reference.keep_first_band_only();
   const std::vector<Trial> trials = strongest_search_trials(reference_raw_path, target_raw_path, options);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());
+  if (band_sets) images = matched_refinement_images(std::move(images), best);
   const RefinedAnswer refined = refine_trials(images, trials);
   images = RefineImages();
   print_refined(refined);

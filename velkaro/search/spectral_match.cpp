@@ -1,0 +1,120 @@
+#include "spectral_match.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "candidates.h"
+#include "similarity_warp.h"
+
+namespace velkaro {
+
+namespace {
+
+// Below this many pixels in common the fit is not trusted.
+constexpr int64_t kLeastFittedPixels = 64;
+
+// Target band mean at the nearest sample of the reference pixel's mapped
+// position; false where that is outside the target or holds no data.
+bool target_value(const RefineImage& target, const SimilarityMap& map, int64_t y, int64_t x, double& value) {
+  const double row = std::floor(map.row(static_cast<double>(y), static_cast<double>(x)) + 0.5);
+  const double col = std::floor(map.col(static_cast<double>(y), static_cast<double>(x)) + 0.5);
+  if (!(row >= 0.0 && col >= 0.0 && row < target.rows && col < target.cols)) return false;
+  const int64_t index = static_cast<int64_t>(row) * target.cols + static_cast<int64_t>(col);
+  if (!target.valid.empty() && target.valid[index] == 0) return false;
+  value = target.samples[index];
+  return true;
+}
+
+// The parts' weights (then the constant) of the least-squares prediction of
+// the target's values, over the pixels both hold; empty when it cannot be told.
+std::vector<double> fitted_weights(const RefineImages& parts, const SimilarityMap& map) {
+  const RefineImage& all = parts.reference[0];
+  const int n = static_cast<int>(parts.reference.size());  // the parts, then the constant
+  std::vector<double> normal(static_cast<size_t>(n) * n, 0.0);
+  std::vector<double> right(n, 0.0);
+  std::vector<double> feature(n, 1.0);
+  int64_t fitted = 0;
+  for (int64_t y = 0; y < all.rows; ++y) {
+    for (int64_t x = 0; x < all.cols; ++x) {
+      const int64_t index = y * all.cols + x;
+      double value = 0.0;
+      if (all.valid[index] == 0 || !target_value(parts.target[0], map, y, x, value)) continue;
+      for (int k = 1; k < n; ++k) feature[k - 1] = parts.reference[k].samples[index];
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) normal[i * n + j] += feature[i] * feature[j];
+        right[i] += feature[i] * value;
+      }
+      ++fitted;
+    }
+  }
+  if (fitted < kLeastFittedPixels || !solve_linear_system(normal.data(), right.data(), n)) return {};
+  return right;
+}
+
+}  // namespace
+
+bool solve_linear_system(double* a, double* b, int n) {
+  double largest = 0.0;
+  for (int i = 0; i < n * n; ++i) largest = std::max(largest, std::fabs(a[i]));
+  for (int c = 0; c < n; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < n; ++r) {
+      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
+    }
+    // A pivot at rounding level of the matrix: the columns are not independent.
+    if (!(std::fabs(a[pivot * n + c]) > largest * 1e-12)) return false;
+    if (pivot != c) {
+      for (int j = 0; j < n; ++j) std::swap(a[c * n + j], a[pivot * n + j]);
+      std::swap(b[c], b[pivot]);
+    }
+    for (int r = c + 1; r < n; ++r) {
+      const double factor = a[r * n + c] / a[c * n + c];
+      for (int j = c; j < n; ++j) a[r * n + j] -= factor * a[c * n + j];
+      b[r] -= factor * b[c];
+    }
+  }
+  for (int c = n - 1; c >= 0; --c) {
+    for (int j = c + 1; j < n; ++j) b[c] -= a[c * n + j] * b[j];
+    b[c] /= a[c * n + c];
+  }
+  return true;
+}
+
+RefineImages spectral_part_images(const ImportedCube& reference, const ImportedCube& target) {
+  RefineImages images;
+  const int32_t bands = reference.bands();
+  const int32_t parts = std::min<int32_t>(kSpectralParts, bands);
+  images.reference.push_back(band_mean_image(reference.samples(), reference.rows(), reference.cols(), 0, bands));
+  for (int32_t k = 0; k < parts; ++k) {
+    const int32_t first = static_cast<int32_t>(static_cast<int64_t>(bands) * k / parts);
+    const int32_t end = static_cast<int32_t>(static_cast<int64_t>(bands) * (k + 1) / parts);
+    images.reference.push_back(band_mean_image(reference.samples(), reference.rows(), reference.cols(), first, end));
+  }
+  images.target.push_back(band_mean_image(target.samples(), target.rows(), target.cols(), 0, target.bands()));
+  return images;
+}
+
+RefineImages matched_refinement_images(RefineImages parts, const Trial& grid) {
+  const RefineImage& all = parts.reference[0];
+  const WarpFrame frame = warp_frame(all.rows, all.cols, parts.target[0].rows, parts.target[0].cols);
+  const Similarity start{grid.scale, wrapped_angle(grid.angle), static_cast<double>(grid.DY),
+                         static_cast<double>(grid.DX)};
+  const std::vector<double> weights = fitted_weights(parts, similarity_map(frame, start));
+  RefineImage image = std::move(parts.reference[0]);
+  const size_t count = parts.reference.size();
+  if (!weights.empty()) {
+    for (size_t i = 0; i < image.samples.size(); ++i) {
+      double value = weights[count - 1];
+      for (size_t k = 1; k < count; ++k) value += weights[k - 1] * parts.reference[k].samples[i];
+      image.samples[i] = value;
+    }
+  }
+  RefineImages matched;
+  matched.reference.push_back(std::move(image));
+  matched.target.push_back(std::move(parts.target[0]));
+  return matched;
+}
+
+}  // namespace velkaro
