@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Missing", nullptr, "velkaro: cannot read the record record.json: No such file or directory\n"},
         RecordCase{"NotJson", "Result:\n\tPeak: 0\n", "velkaro: the record record.json is not JSON (at byte 1)\n"},
         RecordCase{"CutShort", "{\"result\": {\"peak\": 0, \"scal\": 1.2",
-                   "velkaro: the record record.json is not JSON (at byte 34)\n"},
+                   "velkaro: the record record.json is not JSON (at byte 35)\n"},
         RecordCase{"NotAnObject", "[1, 2]", kNoTransform + "it is not a JSON object\n"},
         RecordCase{"NoResult", "{\"inputs\": {\"reference\": {\"rows\": 95, \"columns\": 95}}, \"status\": 3}",
                    kNoTransform + "it has no result\n"},

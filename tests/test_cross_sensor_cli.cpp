@@ -139,20 +139,28 @@ TEST(CrossSensorCli, RefinedAcrossBandSetsStaysSubPixel) {
 }
 
 // Equal band counts: the search reads eight components however many the
-// hand-off files keep, so --cross-sensor changes neither the answer nor the
-// registered cube.
-TEST(CrossSensorCli, EqualBandCountsRegisterAsWithoutTheOption) {
+// hand-off files keep, and the refinement compares the band means, so
+// --cross-sensor changes neither the answer nor the registered cube.
+class EqualBandCountsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EqualBandCountsTest, RegisterAsWithoutTheOption) {
   TempDir plain;
   TempDir cross;
   for (const TempDir* dir : {&plain, &cross}) test_support::export_cube(dristel_target(), dir->file("target.mat"));
-  const CommandResult without = run_velkaro(plain, with_pair({}));
-  const CommandResult with = run_velkaro(cross, with_pair({"--cross-sensor"}));
+  std::vector<std::string> options;
+  if (GetParam()) options.push_back("--refine");
+  const CommandResult without = run_velkaro(plain, with_pair(options));
+  options.push_back("--cross-sensor");
+  const CommandResult with = run_velkaro(cross, with_pair(options));
   ASSERT_EQ(without.status, 0) << without.err;
   ASSERT_EQ(with.status, 0) << with.err;
   EXPECT_EQ(with.out, without.out);
   EXPECT_EQ(test_support::read_file(cross.file("registered.mat")).substr(128),
             test_support::read_file(plain.file("registered.mat")).substr(128));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refine, EqualBandCountsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Refined" : "Grid"; });
 
 struct RefusalCase {
   const char* name;

@@ -137,14 +137,15 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   reference.make_dimensions_current();
   B = components;
   // Other band sets: the reference's image is matched to the target's
-  // spectrum once the grid answer lays one on the other.
-  const bool band_sets = selects_bands(options);
+  // spectrum once the grid answer lays one on the other. Cubes of one band
+  // count with every band entering compare their band means, as without options.
+  const bool band_sets = selects_bands(options) && (reference.bands() != target.bands() ||
+                                                    !options.reference_bands.empty() || !options.target_bands.empty());
   RefineImages images = band_sets ? spectral_part_images(reference, target) : refinement_images(reference, target);
   reference.keep_first_band_only();
   const std::vector<Trial> trials = strongest_search_trials(reference_raw_path, target_raw_path, options);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());
-  if (band_sets) images = matched_refinement_images(std::move(images), best);
-  const RefinedAnswer refined = refine_trials(images, trials);
+  const RefinedAnswer refined = band_sets ? refine_across_band_sets(images, trials) : refine_trials(images, trials);
   images = RefineImages();
   print_refined(refined);
   if (refined.fallback) {

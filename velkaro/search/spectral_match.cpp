@@ -96,13 +96,11 @@ RefineImages spectral_part_images(const ImportedCube& reference, const ImportedC
   return images;
 }
 
-RefineImages matched_refinement_images(RefineImages parts, const Trial& grid) {
+RefineImages matched_refinement_images(const RefineImages& parts, const Similarity& answer) {
   const RefineImage& all = parts.reference[0];
   const WarpFrame frame = warp_frame(all.rows, all.cols, parts.target[0].rows, parts.target[0].cols);
-  const Similarity start{grid.scale, wrapped_angle(grid.angle), static_cast<double>(grid.DY),
-                         static_cast<double>(grid.DX)};
-  const std::vector<double> weights = fitted_weights(parts, similarity_map(frame, start));
-  RefineImage image = std::move(parts.reference[0]);
+  const std::vector<double> weights = fitted_weights(parts, similarity_map(frame, answer));
+  RefineImage image = all;
   const size_t count = parts.reference.size();
   if (!weights.empty()) {
     for (size_t i = 0; i < image.samples.size(); ++i) {
@@ -113,8 +111,19 @@ RefineImages matched_refinement_images(RefineImages parts, const Trial& grid) {
   }
   RefineImages matched;
   matched.reference.push_back(std::move(image));
-  matched.target.push_back(std::move(parts.target[0]));
+  matched.target.push_back(parts.target[0]);
   return matched;
+}
+
+RefinedAnswer refine_across_band_sets(const RefineImages& parts, const std::vector<Trial>& trials) {
+  if (trials.empty()) return refine_trials(RefineImages(), trials);
+  const Trial& grid = trials.front();
+  const Similarity start{grid.scale, wrapped_angle(grid.angle), static_cast<double>(grid.DY),
+                         static_cast<double>(grid.DX)};
+  const RefinedAnswer first = refine_trials(matched_refinement_images(parts, start), trials);
+  if (first.fallback) return first;
+  const RefinedAnswer second = refine_trials(matched_refinement_images(parts, first.similarity), trials);
+  return second.fallback ? first : second;
 }
 
 }  // namespace velkaro

@@ -11,7 +11,10 @@
 #pragma once
 
 #include "imported_cube.h"
+#include <vector>
+
 #include "refine.h"
+#include "refinement.h"
 #include "verification.h"
 
 namespace velkaro {
@@ -25,10 +28,16 @@ constexpr int kSpectralParts = 8;
 RefineImages spectral_part_images(const ImportedCube& reference, const ImportedCube& target);
 
 // One pair: the combination of the parts that best predicts the target
-// under `grid` (the Result block's answer), and the target's band mean. With
-// too few pixels in common, or parts that cannot be told apart, the mean of
-// all the reference's bands stands.
-RefineImages matched_refinement_images(RefineImages parts, const Trial& grid);
+// under `answer`, and the target's band mean. With too few pixels in common,
+// or parts that cannot be told apart, the mean of all the reference's bands
+// stands.
+RefineImages matched_refinement_images(const RefineImages& parts, const Similarity& answer);
+
+// refine_trials on the images matched under the grid answer (the first
+// trial), then once more on images matched under the refined answer, which
+// lays the target closer than the grid did; the second stands when it is
+// accepted.
+RefinedAnswer refine_across_band_sets(const RefineImages& parts, const std::vector<Trial>& trials);
 
 // Solves the n x n system a x = b in place (Gaussian elimination, partial
 // pivoting), b becoming x; false when a pivot vanishes.
