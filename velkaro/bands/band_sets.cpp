@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "cube.h"
@@ -39,11 +40,31 @@ Side read_side(const char* path, const std::vector<BandRun>& runs, const char* o
   return side;
 }
 
-// Reduces one side into `raw_path`, keeping `components` components, and
-// gives back the whole cube for the assembly (its dimensions only when the
-// reduction does not keep what it reduced).
+// The sum of the bands that enter the reduction, pixel by pixel: the
+// brightness that fixes the sign of each component.
+std::vector<double> brightness(const Side& side) {
+  const int64_t pixels = static_cast<int64_t>(side.cube.rows()) * side.cube.cols();
+  std::vector<double> sums;
+  try {
+    sums.assign(static_cast<size_t>(pixels), 0.0);
+  } catch (const std::bad_alloc&) {
+    fail_stdout(kStatusFatal, "no memoria\n");
+  }
+  const int32_t count = side.band_count();
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t band = side.bands.empty() ? i : side.bands[i];
+    const int32_t* samples = side.cube.samples() + band * pixels;
+    for (int64_t p = 0; p < pixels; ++p) sums[p] += static_cast<double>(samples[p]);
+  }
+  return sums;
+}
+
+// Reduces one side into `raw_path`, keeping `components` components each
+// signed to follow the brightness, and gives back the whole cube for the
+// assembly (its dimensions only when the reduction does not keep what it
+// reduced).
 ImportedCube reduce_side(Side side, const char* path, const char* raw_path, int32_t components) {
-  const int32_t reduced_bands = side.band_count();
+  const std::vector<double> bright = brightness(side);
   ImportedCube whole;
   if (side.bands.empty()) {
     whole = pca_keeping(path, raw_path, std::move(side.cube));
@@ -51,7 +72,7 @@ ImportedCube reduce_side(Side side, const char* path, const char* raw_path, int3
     pca_keeping(path, raw_path, cube_of_bands(side.cube, side.bands));
     whole = std::move(side.cube);
   }
-  if (components < reduced_bands) keep_leading_components(raw_path, components);
+  keep_leading_components(raw_path, components, bright);
   return whole;
 }
 
@@ -73,14 +94,36 @@ ImportedCube cube_of_bands(const ImportedCube& cube, const std::vector<int32_t>&
   return ImportedCube(samples, cube.rows(), cube.cols(), static_cast<int32_t>(count));
 }
 
-void keep_leading_components(const char* raw_path, int32_t components) {
+namespace {
+
+// Whether component k of the PV cube (`all` components a pixel) falls where
+// the brightness rises: the sign of their covariance, summed in pixel order.
+bool follows_brightness(const int32_t* cube, int64_t pixels, int64_t all, int64_t k, const std::vector<double>& bright) {
+  double mean = 0.0;
+  for (int64_t p = 0; p < pixels; ++p) mean += bright[p];
+  mean /= static_cast<double>(pixels);
+  double covariance = 0.0;
+  for (int64_t p = 0; p < pixels; ++p) covariance += static_cast<double>(cube[p * all + k]) * (bright[p] - mean);
+  return covariance >= 0.0;
+}
+
+}  // namespace
+
+void keep_leading_components(const char* raw_path, int32_t components, const std::vector<double>& bright) {
   int32_t* cube = read_raw_pca(raw_path);
   const int64_t pixels = cube_pixels();
   const int64_t all = B;
+  std::vector<int32_t> sign(static_cast<size_t>(components), 1);
+  for (int64_t k = 0; k < components; ++k) {
+    if (!follows_brightness(cube, pixels, all, k, bright)) sign[k] = -1;
+  }
   // Forward in place: component k of pixel p moves to p*components + k, never
-  // beyond where it was.
+  // beyond where it was. A negated sample saturates at the 32-bit range.
   for (int64_t p = 0; p < pixels; ++p) {
-    for (int64_t k = 0; k < components; ++k) cube[p * components + k] = cube[p * all + k];
+    for (int64_t k = 0; k < components; ++k) {
+      const int64_t value = static_cast<int64_t>(cube[p * all + k]) * sign[k];
+      cube[p * components + k] = static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
+    }
   }
   B = components;
   save_raw(cube, raw_path, pixels * components);

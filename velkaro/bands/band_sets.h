@@ -29,8 +29,11 @@ constexpr int32_t kCrossSensorComponents = 8;
 ImportedCube cube_of_bands(const ImportedCube& cube, const std::vector<int32_t>& indices);
 
 // Rewrites the reduced cube of `raw_path` (PV) with its first `components`
-// components only; B, H and V are the rewritten file's afterwards.
-void keep_leading_components(const char* raw_path, int32_t components);
+// components only, each negated where it falls as `bright` (the pixels'
+// brightness) rises: a decomposition fixes a component up to its sign, and
+// the verification's correlation of the first components tells a turned
+// sign from a match. B, H and V are the rewritten file's afterwards.
+void keep_leading_components(const char* raw_path, int32_t components, const std::vector<double>& bright);
 
 // The components each hand-off file keeps: min(8, both band counts) under
 // --cross-sensor, else the band count, which the two must share; a pair that
