@@ -41,9 +41,10 @@ Options:
                   (12 or 4 averages of contiguous groups), colour3 (three
                   narrow windows near 450, 550 and 650 nm of a 400-890 nm
                   cube), last-third. velkaro then needs --cross-sensor.
-  --response      lays a per-band gain (0.6-1.4) and offset (0-5 % of the data
-                  range) over every target, from the case's seed: another
-                  instrument's response.
+  --response      lays a per-band gain and offset over every target, from the
+                  case's seed: another instrument's response, smooth along the
+                  spectrum (gains 0.7-1.3 with a 5 % ripple from band to band,
+                  offsets 0-5 % of the data range; see response_curves).
 
 Cubes:
   samson     data/samson.mat, a real scene (95 x 95 pixels, 156 bands).
@@ -359,19 +360,33 @@ def reduce_bands(path, band_set):
     sio.savemat(path, {name: reduced.astype(data.dtype)})
 
 
+def response_curves(bands, rng):
+    """Gains and offsets (as fractions of the data range) of another
+    instrument, band by band: a calibration differs smoothly along the
+    spectrum, so each is a slow wave across the bands (0.7 to 1.3, and 0 to
+    5 %), of random phase and one to two periods, plus a per-band ripple of
+    5 % of the gain."""
+    position = np.arange(bands) / max(bands - 1, 1)
+    periods, phase = rng.uniform(1.0, 2.0, 2), rng.uniform(0.0, 2 * np.pi, 2)
+    gains = 1.0 + 0.3 * np.sin(2 * np.pi * periods[0] * position + phase[0])
+    gains *= 1.0 + 0.05 * rng.standard_normal(bands)
+    offsets = 0.025 * (1.0 + np.sin(2 * np.pi * periods[1] * position + phase[1]))
+    return gains, offsets
+
+
 def add_response(path, seed):
-    """Another instrument's response, in place: band b becomes g_b * x + o_b,
-    gains from 0.6 to 1.4 and offsets within 5 % of the data range, from a
-    fixed seed; integer classes rounded and clipped (zero stays zero where the
-    warp left no data, so the target's frame is kept)."""
+    """Another instrument's response, in place: band b becomes g_b * x + o_b
+    (response_curves, from a fixed seed); integer classes rounded and clipped
+    (zero stays zero where the warp left no data, so the target's frame is
+    kept)."""
     name = sio.whosmat(path)[0][0]
     data = sio.loadmat(path)[name]
     if data.ndim == 2:
         data = data[:, :, np.newaxis]
     rng = np.random.default_rng(seed)
     span = float(data.max()) - float(data.min())
-    gains = rng.uniform(0.6, 1.4, data.shape[2])
-    offsets = rng.uniform(0.0, 0.05 * span, data.shape[2])
+    gains, offsets = response_curves(data.shape[2], rng)
+    offsets = offsets * span
     changed = data.astype(float) * gains + offsets
     changed[data == 0] = 0.0
     if np.issubdtype(data.dtype, np.integer):
