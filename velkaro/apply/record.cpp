@@ -38,10 +38,11 @@ int whole_number(const json& object, const char* key, const char* where, const c
   return static_cast<int>(value);
 }
 
-// The object under `key`, or null when there is none; anything else is not a transform.
+// The object under `key`, or null when there is none (or it is null);
+// anything else is not a transform.
 const json* object_member(const json& record, const char* key, const char* path) {
   const auto member = record.find(key);
-  if (member == record.end()) return nullptr;
+  if (member == record.end() || member->is_null()) return nullptr;
   if (!member->is_object()) no_transform(path, std::string(key) + " is not an object");
   return &*member;
 }
