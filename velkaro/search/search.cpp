@@ -141,7 +141,9 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   // count with every band entering compare their band means, as without options.
   const bool band_sets = selects_bands(options) && (reference.bands() != target.bands() ||
                                                     !options.reference_bands.empty() || !options.target_bands.empty());
-  RefineImages images = band_sets ? spectral_part_images(reference, target) : refinement_images(reference, target);
+  RefineImages images = band_sets ? spectral_part_images(reference, target, options.reference_bands,
+                                                         options.target_bands)
+                                   : refinement_images(reference, target);
   reference.keep_first_band_only();
   const std::vector<Trial> trials = strongest_search_trials(reference_raw_path, target_raw_path, options);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "candidates.h"
+#include "failure.h"
 #include "similarity_warp.h"
 
 namespace velkaro {
@@ -82,17 +84,63 @@ bool solve_linear_system(double* a, double* b, int n) {
   return true;
 }
 
-RefineImages spectral_part_images(const ImportedCube& reference, const ImportedCube& target) {
-  RefineImages images;
-  const int32_t bands = reference.bands();
-  const int32_t parts = std::min<int32_t>(kSpectralParts, bands);
-  images.reference.push_back(band_mean_image(reference.samples(), reference.rows(), reference.cols(), 0, bands));
-  for (int32_t k = 0; k < parts; ++k) {
-    const int32_t first = static_cast<int32_t>(static_cast<int64_t>(bands) * k / parts);
-    const int32_t end = static_cast<int32_t>(static_cast<int64_t>(bands) * (k + 1) / parts);
-    images.reference.push_back(band_mean_image(reference.samples(), reference.rows(), reference.cols(), first, end));
+namespace {
+
+// The mean of the bands `indices` of a BV cube as an image, its pixels marked
+// valid where any of those bands differs from 0, as band_mean_image does for
+// a run of bands.
+RefineImage mean_of_bands(const ImportedCube& cube, const int32_t* indices, int64_t count) {
+  RefineImage image;
+  image.rows = cube.rows();
+  image.cols = cube.cols();
+  const int64_t pixels = static_cast<int64_t>(image.rows) * image.cols;
+  try {
+    image.samples.assign(static_cast<size_t>(pixels), 0.0);
+    image.valid.assign(static_cast<size_t>(pixels), 0);
+  } catch (const std::bad_alloc&) {
+    fail_stderr(kStatusFatal, "velkaro: not enough memory to refine the transformation\n");
   }
-  images.target.push_back(band_mean_image(target.samples(), target.rows(), target.cols(), 0, target.bands()));
+  for (int64_t i = 0; i < count; ++i) {
+    const int32_t* band = cube.samples() + static_cast<int64_t>(indices[i]) * pixels;
+    for (int64_t p = 0; p < pixels; ++p) {
+      image.samples[p] += static_cast<double>(band[p]);
+      image.valid[p] |= band[p] != 0 ? 1 : 0;
+    }
+  }
+  for (double& v : image.samples) v /= static_cast<double>(count);
+  return image;
+}
+
+// The bands of `cube` that `runs` names (every band when it is empty), 0-based.
+std::vector<int32_t> chosen_bands(const ImportedCube& cube, const std::vector<BandRun>& runs) {
+  if (!runs.empty()) return band_indices(runs);
+  std::vector<int32_t> all(static_cast<size_t>(cube.bands()));
+  for (int32_t b = 0; b < cube.bands(); ++b) all[b] = b;
+  return all;
+}
+
+// Whether `candidate` is accepted and scores above `best` (or `best` is not accepted).
+bool better_answer(const RefinedAnswer& candidate, const RefinedAnswer& best) {
+  return !candidate.fallback && (best.fallback || candidate.score > best.score);
+}
+
+}  // namespace
+
+RefineImages spectral_part_images(const ImportedCube& reference, const ImportedCube& target,
+                                  const std::vector<BandRun>& reference_bands,
+                                  const std::vector<BandRun>& target_bands) {
+  RefineImages images;
+  const std::vector<int32_t> chosen = chosen_bands(reference, reference_bands);
+  const int64_t bands = static_cast<int64_t>(chosen.size());
+  const int64_t parts = std::min<int64_t>(kSpectralParts, bands);
+  images.reference.push_back(mean_of_bands(reference, chosen.data(), bands));
+  for (int64_t k = 0; k < parts; ++k) {
+    const int64_t first = bands * k / parts;
+    const int64_t end = bands * (k + 1) / parts;
+    images.reference.push_back(mean_of_bands(reference, chosen.data() + first, end - first));
+  }
+  const std::vector<int32_t> target_chosen = chosen_bands(target, target_bands);
+  images.target.push_back(mean_of_bands(target, target_chosen.data(), static_cast<int64_t>(target_chosen.size())));
   return images;
 }
 
@@ -116,14 +164,19 @@ RefineImages matched_refinement_images(const RefineImages& parts, const Similari
 }
 
 RefinedAnswer refine_across_band_sets(const RefineImages& parts, const std::vector<Trial>& trials) {
-  if (trials.empty()) return refine_trials(RefineImages(), trials);
+  RefineImages means;
+  means.reference.push_back(parts.reference[0]);
+  means.target.push_back(parts.target[0]);
+  RefinedAnswer best = refine_trials(means, trials);
+  if (trials.empty()) return best;
   const Trial& grid = trials.front();
   const Similarity start{grid.scale, wrapped_angle(grid.angle), static_cast<double>(grid.DY),
                          static_cast<double>(grid.DX)};
   const RefinedAnswer first = refine_trials(matched_refinement_images(parts, start), trials);
-  if (first.fallback) return first;
+  if (better_answer(first, best)) best = first;
+  if (first.fallback) return best;
   const RefinedAnswer second = refine_trials(matched_refinement_images(parts, first.similarity), trials);
-  return second.fallback ? first : second;
+  return better_answer(second, best) ? second : best;
 }
 
 }  // namespace velkaro
