@@ -136,9 +136,10 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   target = kept_or_imported(std::move(target), target_mat_path);
   reference.make_dimensions_current();
   B = components;
-  // Other band sets: the reference's image is matched to the target's
-  // spectrum once the grid answer lays one on the other. Cubes of one band
-  // count with every band entering compare their band means, as without options.
+  // Other band sets: the means of the chosen bands and the reference's image
+  // matched to the target's spectrum are refined, the best kept
+  // (spectral_match.h). Cubes of one band count with every band entering
+  // compare their band means, as without options.
   const bool band_sets = selects_bands(options) && (reference.bands() != target.bands() ||
                                                     !options.reference_bands.empty() || !options.target_bands.empty());
   RefineImages images = band_sets ? spectral_part_images(reference, target, options.reference_bands,
