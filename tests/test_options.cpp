@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options.h"
@@ -135,6 +136,36 @@ TEST(CommandLine, TheHelpNamesEveryOptionAndTheTooFewTextIsTheHistoricOne) {
   }
   EXPECT_STREQ(velkaro::kTooFewArgumentsText,
                "Something is wrong.\nUse: ./velkaro <reference_image.mat> <target_image.mat>\n");
+}
+
+TEST(CommandLine, BandSetAndApplyOptions) {
+  const ParsedCommandLine parsed = parse({"--cross-sensor", "--ref-bands", "1-60,75", "--tgt-bands=3", "--apply",
+                                          "run.json", "r", "t"});
+  ASSERT_EQ(parsed.request, CommandLineRequest::kRun) << parsed.message;
+  EXPECT_TRUE(parsed.options.cross_sensor);
+  EXPECT_EQ(velkaro::band_indices(parsed.options.reference_bands).size(), 61u);
+  EXPECT_EQ(velkaro::band_indices(parsed.options.target_bands), std::vector<int32_t>{2});
+  EXPECT_EQ(parsed.options.apply_record, "run.json");
+  EXPECT_TRUE(velkaro::selects_bands(parsed.options));
+  EXPECT_FALSE(velkaro::selects_bands(parse({"--refine", "r", "t"}).options));
+  EXPECT_TRUE(velkaro::selects_bands(parse({"--tgt-bands", "2", "r", "t"}).options));
+}
+
+TEST(CommandLine, RefusedBandListsAndRecords) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--tgt-bands", "0-4", "r", "t"},
+       "velkaro: --tgt-bands needs band numbers from 1, such as 1-60,75,90-120, not '0-4'"},
+      {{"--ref-bands", "", "r", "t"},
+       "velkaro: --ref-bands needs band numbers from 1, such as 1-60,75,90-120, not an empty list"},
+      {{"--ref-bands"}, "velkaro: --ref-bands needs a value"},
+      {{"--cross-sensor=1", "r", "t"}, "velkaro: --cross-sensor takes no value"},
+      {{"--apply", "", "r", "t"}, "velkaro: --apply needs the path of a record, not an empty one"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.first);
+    EXPECT_EQ(parsed.request, CommandLineRequest::kBadOption) << joined(c.first);
+    EXPECT_EQ(parsed.message, c.second) << joined(c.first);
+  }
 }
 
 }  // namespace

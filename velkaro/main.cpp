@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "apply.h"
+#include "band_sets.h"
 #include "cube.h"
 #include "failure.h"
 #include "options.h"
@@ -67,6 +69,14 @@ int main(int argc, char** argv) {
   H = 0;
   V = 0;
   B = 0;
+  if (!options.apply_record.empty()) {
+    velkaro::apply_recorded_transform(options);
+    return 0;
+  }
+  if (velkaro::selects_bands(options)) {
+    velkaro::register_band_sets(options);
+    return 0;
+  }
   // The reference is reduced last, so that its dimensions are in force when
   // the registration reads both reduced cubes back; the registration checks
   // that they are. The cubes the reductions read go on to the assembly. Both

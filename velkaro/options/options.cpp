@@ -35,6 +35,13 @@ const char* const kHelpText =
     "                  directory) instead of /tmp\n"
     "  --json PATH     write a JSON record of the run (inputs, options, results,\n"
     "                  status, time per stage) to PATH\n"
+    "  --cross-sensor  the cubes may have different band counts (1 or more each); each is\n"
+    "                  reduced to min(8, reference bands, target bands) components\n"
+    "  --ref-bands LIST, --tgt-bands LIST\n"
+    "                  the bands (numbered from 1, such as 1-60,75,90-120) that enter the\n"
+    "                  reduction of the reference or the target; registered.mat keeps every band\n"
+    "  --apply RECORD.json\n"
+    "                  apply the transform of a run's JSON record to the target, without a search\n"
     "  --help          print this text and exit\n"
     "  --              end of the options: a path that begins with '-' must follow it\n";
 
@@ -48,6 +55,10 @@ enum OptionCode {
   kQuicklookOption,
   kWorkdirOption,
   kJsonOption,
+  kCrossSensorOption,
+  kReferenceBandsOption,
+  kTargetBandsOption,
+  kApplyOption,
 };
 
 const option kLongOptions[] = {
@@ -58,6 +69,10 @@ const option kLongOptions[] = {
     {"quicklook", required_argument, nullptr, kQuicklookOption},
     {"workdir", required_argument, nullptr, kWorkdirOption},
     {"json", required_argument, nullptr, kJsonOption},
+    {"cross-sensor", no_argument, nullptr, kCrossSensorOption},
+    {"ref-bands", required_argument, nullptr, kReferenceBandsOption},
+    {"tgt-bands", required_argument, nullptr, kTargetBandsOption},
+    {"apply", required_argument, nullptr, kApplyOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -84,6 +99,14 @@ bool parse_count(const char* text, int& count) {
   if (errno != 0 || *end != '\0' || value < 1 || value > INT_MAX) return false;
   count = static_cast<int>(value);
   return true;
+}
+
+// The value of --ref-bands or --tgt-bands (`code`) into `runs`; the
+// complaint about it, empty when it is a list.
+std::string band_list_complaint(int code, const char* text, std::vector<BandRun>& runs) {
+  std::string problem;
+  if (parse_band_list(text, runs, problem)) return std::string();
+  return std::string("--") + option_name(code) + " needs band numbers from 1, such as 1-60,75,90-120, not " + problem;
 }
 
 // The message for getopt_long's '?' (unknown option, or a value given to an
@@ -141,6 +164,21 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         if (*optarg == '\0') return bad_option("--json needs a file name, not an empty one");
         parsed.options.json_path = optarg;
         break;
+      case kCrossSensorOption:
+        parsed.options.cross_sensor = true;
+        break;
+      case kReferenceBandsOption:
+      case kTargetBandsOption: {
+        std::vector<BandRun>& runs =
+            result == kReferenceBandsOption ? parsed.options.reference_bands : parsed.options.target_bands;
+        const std::string complaint = band_list_complaint(result, optarg, runs);
+        if (!complaint.empty()) return bad_option(complaint);
+        break;
+      }
+      case kApplyOption:
+        if (*optarg == '\0') return bad_option("--apply needs the path of a record, not an empty one");
+        parsed.options.apply_record = optarg;
+        break;
       case kHelpOption:
         parsed.request = CommandLineRequest::kHelp;
         return parsed;
@@ -155,6 +193,10 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
   parsed.options.reference_path = argv[optind];
   parsed.options.target_path = argv[optind + 1];
   return parsed;
+}
+
+bool selects_bands(const RunOptions& options) {
+  return options.cross_sensor || !options.reference_bands.empty() || !options.target_bands.empty();
 }
 
 }  // namespace velkaro

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "band_list.h"
 
 namespace velkaro {
 
@@ -26,7 +29,21 @@ struct RunOptions {
   std::string workdir;
   // --json: the path of the run's JSON record; empty: no record.
   std::string json_path;
+  // --cross-sensor: the cubes may have different band counts; each reduced
+  // cube keeps min(8, reference bands, target bands) components.
+  bool cross_sensor = false;
+  // --ref-bands, --tgt-bands: the bands that enter each reduction; empty
+  // for every band.
+  std::vector<BandRun> reference_bands;
+  std::vector<BandRun> target_bands;
+  // --apply: the record whose transform is applied without a search; empty
+  // when not given.
+  std::string apply_record;
 };
+
+// Whether the run reduces other bands than the whole cubes, or keeps fewer
+// components than their bands (--cross-sensor, --ref-bands, --tgt-bands).
+bool selects_bands(const RunOptions& options);
 
 // What a command line asks for.
 enum class CommandLineRequest {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "cube.h"
@@ -267,10 +268,22 @@ void reduce_current_cube(const char* raw_path, FillSamples fill_samples) {
 
 #if defined(VELKARO_STRAIGHTFORWARD)
 
+// A cube in hand, copied so that it can be reordered and freed as a cube
+// read for the reduction is; its dimensions become current.
+int32_t* copy_of_samples(const ImportedCube& cube) {
+  cube.make_dimensions_current();
+  const int64_t samples = cube_samples();
+  int32_t* copy = zalloc_array<int32_t>(samples);
+  if (copy == nullptr) fail_stdout(kStatusFatal, "no memoria\n");
+  std::memcpy(copy, cube.samples(), static_cast<size_t>(samples) * sizeof(int32_t));
+  return copy;
+}
+
 // The cube is reordered to PV in place before anything else is allocated,
 // and freed with the reduction: nothing of it is kept but its dimensions.
-ImportedCube reduce_file(const char* mat_path, const char* raw_path, ImportedCube) {
-  dataset = importCubeFile(mat_path);
+ImportedCube reduce_file(const char* mat_path, const char* raw_path, ImportedCube read_before) {
+  dataset = read_before.kept() ? copy_of_samples(read_before) : importCubeFile(mat_path);
+  read_before = ImportedCube();
   refuse_unreducible_size(cube_pixels(), B);
   reorder_dataset_PV(dataset);
   reduce_current_cube(raw_path, [](double* X) { reference::windowed_samples_from_PV(dataset, X); });

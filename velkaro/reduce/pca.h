@@ -23,8 +23,9 @@ void pca(const char* mat_path, const char* raw_path);
 // reduction gives the BV cube it read; the straightforward one reorders the
 // cube in place and frees it, and gives its dimensions only. `read_before`,
 // when kept, is the cube of `mat_path` already read (both inputs of a run the
-// same file): the fast reduction reduces it instead of reading the file again
-// and gives it back.
+// same file, or a cube of chosen bands): the fast reduction reduces it instead
+// of reading the file again and gives it back; the straightforward one
+// reduces a copy of it and frees it.
 ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCube read_before = ImportedCube());
 // Multiplies a PV array of H*V*B doubles by the separable window.
 void blackman(double* X);

@@ -13,6 +13,7 @@
 #include "refinement.h"
 #include "run_record.h"
 #include "stage_clock.h"
+#include "spectral_match.h"
 #include "verification.h"
 #include "working_images.h"
 
@@ -25,9 +26,12 @@ namespace {
 constexpr int kStatusNoResult = 3;
 
 // The working images are laid out in the dimensions in force, which must be
-// the reference's: the reference is reduced last.
-void require_reference_dimensions(const ImportedCube& reference) {
-  if (!reference.dimensions_in_force()) {
+// the reference's: the reference is reduced last. Where bands were selected
+// B is the count of components the hand-off files keep, which the reading of
+// the files checks.
+void require_reference_dimensions(const ImportedCube& reference, const RunOptions& options) {
+  const bool frame_in_force = V == reference.rows() && H == reference.cols();
+  if (selects_bands(options) ? !frame_in_force : !reference.dimensions_in_force()) {
     fail_stderr(kStatusFatal, "velkaro: the reference's dimensions %dx%dx%d are not in force (%dx%dx%d)\n",
                 reference.rows(), reference.cols(), reference.bands(), V, H, B);
   }
@@ -87,6 +91,8 @@ std::vector<Trial> strongest_search_trials(const char* reference_raw_path, const
       });
 }
 
+}  // namespace
+
 void print_result(const Trial& best) {
   std::printf("Result:\n");
   std::printf("\tPeak: %2d\n", best.candidate);
@@ -95,6 +101,8 @@ void print_result(const Trial& best) {
   std::printf("\tDY: %2d\n", best.DY);
   std::printf("\tDX: %2d\n", best.DX);
 }
+
+namespace {
 
 // The result block of a search in which a trial correlated, its angle below
 // 360; a search in which none did stops the run.
@@ -127,16 +135,26 @@ void run_refined_registration(const char* reference_raw_path, const char* target
                               ImportedCube target, const RunOptions& options) {
   // The refinement compares the whole cubes, so both are held from here on;
   // reading one again leaves the reference's dimensions in force.
+  const int32_t components = B;  // of the hand-off files: the reference's bands unless bands were selected
   reference = kept_or_imported(std::move(reference), reference_mat_path);
   target = kept_or_imported(std::move(target), target_mat_path);
   reference.make_dimensions_current();
-  RefineImages images = refinement_images(reference, target);
+  B = components;
+  // Other band sets: the means of the chosen bands and the reference's image
+  // matched to the target's spectrum are refined, the best kept
+  // (spectral_match.h). Cubes of one band count with every band entering
+  // compare their band means, as without options.
+  const bool band_sets = selects_bands(options) && (reference.bands() != target.bands() ||
+                                                    !options.reference_bands.empty() || !options.target_bands.empty());
+  RefineImages images = band_sets ? spectral_part_images(reference, target, options.reference_bands,
+                                                         options.target_bands)
+                                   : refinement_images(reference, target);
   leave_out_no_data(images, cube_no_data_mask(reference_mat_path), cube_no_data_mask(target_mat_path));
   reference.keep_first_band_only();
   const std::vector<Trial> trials = strongest_search_trials(reference_raw_path, target_raw_path, options);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());
   begin_stage("refine");
-  const RefinedAnswer refined = refine_trials(images, trials);
+  const RefinedAnswer refined = band_sets ? refine_across_band_sets(images, trials) : refine_trials(images, trials);
   images = RefineImages();
   print_refined(refined);
   const Similarity& answer = refined.similarity;
@@ -176,7 +194,7 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path, ImportedCube reference, ImportedCube target,
                   const RunOptions& options) {
-  require_reference_dimensions(reference);
+  require_reference_dimensions(reference, options);
   run_registration(reference_raw_path, target_raw_path, reference_mat_path, target_mat_path, std::move(reference),
                    std::move(target), options);
 }

@@ -5,6 +5,7 @@
 #include "candidates.h"
 #include "imported_cube.h"
 #include "options.h"
+#include "verification.h"
 
 namespace velkaro {
 
@@ -25,5 +26,8 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path, ImportedCube reference, ImportedCube target,
                   const RunOptions& options = RunOptions());
+
+// The Result block of `best` on standard output.
+void print_result(const Trial& best);
 
 }  // namespace velkaro

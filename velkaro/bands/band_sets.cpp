@@ -1,0 +1,160 @@
+#include "band_sets.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "cube.h"
+#include "failure.h"
+#include "memory_budget.h"
+#include "pca.h"
+#include "raw_cube.h"
+#include "search.h"
+
+namespace velkaro {
+
+namespace {
+
+// A cube of one side of the run, as read, and the bands that enter its
+// reduction (all of them when the list is empty).
+struct Side {
+  ImportedCube cube;
+  std::vector<int32_t> bands;
+
+  int32_t band_count() const { return bands.empty() ? cube.bands() : static_cast<int32_t>(bands.size()); }
+};
+
+// The cube of `path`, its band list checked against it (`option` names the list).
+Side read_side(const char* path, const std::vector<BandRun>& runs, const char* option, const char* role) {
+  Side side{ImportedCube::import(path), {}};
+  if (runs.empty()) return side;
+  const int32_t highest = highest_band(runs);
+  if (highest > side.cube.bands()) {
+    fail_stderr(kStatusFailure, "velkaro: %s names band %d, but the %s has %d band%s\n", option, highest, role,
+                side.cube.bands(), side.cube.bands() == 1 ? "" : "s");
+  }
+  side.bands = band_indices(runs);
+  return side;
+}
+
+// The sum of the bands that enter the reduction, pixel by pixel: the
+// brightness that fixes the sign of each component.
+std::vector<double> brightness(const Side& side) {
+  const int64_t pixels = static_cast<int64_t>(side.cube.rows()) * side.cube.cols();
+  std::vector<double> sums;
+  try {
+    sums.assign(static_cast<size_t>(pixels), 0.0);
+  } catch (const std::bad_alloc&) {
+    fail_stdout(kStatusFatal, "no memoria\n");
+  }
+  const int32_t count = side.band_count();
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t band = side.bands.empty() ? i : side.bands[i];
+    const int32_t* samples = side.cube.samples() + band * pixels;
+    for (int64_t p = 0; p < pixels; ++p) sums[p] += static_cast<double>(samples[p]);
+  }
+  return sums;
+}
+
+// Reduces one side into `raw_path`, keeping `components` components each
+// signed to follow the brightness, and gives back the whole cube for the
+// assembly (its dimensions only when the reduction does not keep what it
+// reduced).
+ImportedCube reduce_side(Side side, const char* path, const char* raw_path, int32_t components) {
+  const std::vector<double> bright = brightness(side);
+  ImportedCube whole;
+  if (side.bands.empty()) {
+    whole = pca_keeping(path, raw_path, std::move(side.cube));
+  } else {
+    pca_keeping(path, raw_path, cube_of_bands(side.cube, side.bands));
+    whole = std::move(side.cube);
+  }
+  keep_leading_components(raw_path, components, bright);
+  return whole;
+}
+
+}  // namespace
+
+ImportedCube cube_of_bands(const ImportedCube& cube, const std::vector<int32_t>& indices) {
+  const int64_t band_size = static_cast<int64_t>(cube.rows()) * cube.cols();
+  const int64_t count = static_cast<int64_t>(indices.size());
+  require_memory(band_size * count * static_cast<int64_t>(sizeof(int32_t)), "the selected bands");
+  int32_t* samples = zalloc_array<int32_t>(band_size * count);
+  if (samples == nullptr) {
+    errno = ENOMEM;
+    fail_perror(kStatusFatal, "no memoria");
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    std::memcpy(samples + i * band_size, cube.samples() + indices[i] * band_size,
+                static_cast<size_t>(band_size) * sizeof(int32_t));
+  }
+  return ImportedCube(samples, cube.rows(), cube.cols(), static_cast<int32_t>(count));
+}
+
+namespace {
+
+// Whether component k of the PV cube (`all` components a pixel) falls where
+// the brightness rises: the sign of their covariance, summed in pixel order.
+bool follows_brightness(const int32_t* cube, int64_t pixels, int64_t all, int64_t k, const std::vector<double>& bright) {
+  double mean = 0.0;
+  for (int64_t p = 0; p < pixels; ++p) mean += bright[p];
+  mean /= static_cast<double>(pixels);
+  double covariance = 0.0;
+  for (int64_t p = 0; p < pixels; ++p) covariance += static_cast<double>(cube[p * all + k]) * (bright[p] - mean);
+  return covariance >= 0.0;
+}
+
+}  // namespace
+
+void keep_leading_components(const char* raw_path, int32_t components, const std::vector<double>& bright) {
+  int32_t* cube = read_raw_pca(raw_path);
+  const int64_t pixels = cube_pixels();
+  const int64_t all = B;
+  std::vector<int32_t> sign(static_cast<size_t>(components), 1);
+  for (int64_t k = 0; k < components; ++k) {
+    if (!follows_brightness(cube, pixels, all, k, bright)) sign[k] = -1;
+  }
+  // Forward in place: component k of pixel p moves to p*components + k, never
+  // beyond where it was. A negated sample saturates at the 32-bit range.
+  for (int64_t p = 0; p < pixels; ++p) {
+    for (int64_t k = 0; k < components; ++k) {
+      const int64_t value = static_cast<int64_t>(cube[p * all + k]) * sign[k];
+      cube[p * components + k] = static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
+    }
+  }
+  B = components;
+  save_raw(cube, raw_path, pixels * components);
+  std::free(cube);
+}
+
+int32_t components_kept(const RunOptions& options, int32_t reference_bands, int32_t target_bands) {
+  if (options.cross_sensor) return std::min({kCrossSensorComponents, reference_bands, target_bands});
+  if (reference_bands != target_bands) {
+    fail_stderr(kStatusFailure,
+                "velkaro: the reference enters the reduction with %d band%s and the target with %d: without "
+                "--cross-sensor both need as many\n",
+                reference_bands, reference_bands == 1 ? "" : "s", target_bands);
+  }
+  return reference_bands;
+}
+
+void register_band_sets(const RunOptions& options) {
+  const char* reference_path = options.reference_path.c_str();
+  const char* target_path = options.target_path.c_str();
+  Side target = read_side(target_path, options.target_bands, "--tgt-bands", "target");
+  Side reference = read_side(reference_path, options.reference_bands, "--ref-bands", "reference");
+  const int32_t components = components_kept(options, reference.band_count(), target.band_count());
+  ImportedCube target_cube = reduce_side(std::move(target), target_path, "/tmp/pca-2.raw", components);
+  ImportedCube reference_cube = reduce_side(std::move(reference), reference_path, "/tmp/pca-1.raw", components);
+  // The registration reads both hand-off files against the reference's rows
+  // and columns and the components they keep.
+  reference_cube.make_dimensions_current();
+  B = components;
+  registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path, std::move(reference_cube),
+               std::move(target_cube), options);
+}
+
+}  // namespace velkaro
