@@ -4,7 +4,8 @@
 // cannot serve are refused with their message.
 //
 // The records are made here as the run's --json writes them: the exact
-// doubles of the run's answer, found by the run's own stages in this process.
+// doubles of the run's answer, found by the run's own stages in this process;
+// the record that --json wrote is applied as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,7 +117,7 @@ TEST_P(ApplyTest, TheRecordOfARunGivesThatRun) {
   TempDir apply_dir;
   make_target(run_dir, "1.25", "30");
   const std::string reference = test_support::data_path("samson.mat");
-  std::vector<std::string> args = {reference, "dristel_out.mat"};
+  std::vector<std::string> args = {"--json", "run.json", reference, "dristel_out.mat"};
   if (refine) args.insert(args.begin(), "--refine");
   const CommandResult run = run_velkaro(run_dir, args);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -127,6 +128,13 @@ TEST_P(ApplyTest, TheRecordOfARunGivesThatRun) {
   ASSERT_EQ(applied.status, 0) << applied.err;
   EXPECT_EQ(applied.out, run.out);
   EXPECT_EQ(outputs(apply_dir), outputs(run_dir));
+  // The record that the run wrote itself serves as well.
+  TempDir again_dir;
+  const CommandResult again =
+      run_velkaro(again_dir, {"--apply", run_dir.file("run.json"), reference, run_dir.file("dristel_out.mat")});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, run.out);
+  EXPECT_EQ(outputs(again_dir), outputs(run_dir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Refine, ApplyTest, ::testing::Bool(),
