@@ -558,11 +558,15 @@ Similarity similarity_of(const Problem& problem, const Parameters& p) {
                             p.col);
 }
 
+// The centre's move is bounded in pixels of the more coarsely sampled image:
+// a magnified target's pixels are finer than the reference's, and a move of
+// one reference pixel spans `scale` of them.
 bool drifted(const Problem& problem, const Parameters& start, const Parameters& end) {
   const double turn = std::remainder(end.angle - start.angle, 2.0 * warp_detail::kPi);
+  const double coarse_pixel = std::fmax(1.0, std::exp(start.log_scale));
   return std::fabs(end.log_scale - start.log_scale) > problem.options.max_log_scale_change ||
          std::fabs(turn) * 180.0 / warp_detail::kPi > problem.options.max_angle_change ||
-         std::hypot(end.row - start.row, end.col - start.col) > problem.options.max_centre_shift;
+         std::hypot(end.row - start.row, end.col - start.col) > problem.options.max_centre_shift * coarse_pixel;
 }
 
 bool images_consistent(const RefineImages& images) {

@@ -61,7 +61,7 @@ struct RefineOptions {
   double min_score = 0.5;           // a refined ZNCC below this is not trusted
   double max_log_scale_change = 0.2;  // bounds on the move away from the start,
   double max_angle_change = 15.0;     // in degrees,
-  double max_centre_shift = 6.0;      // and in full-size pixels at the reference's centre
+  double max_centre_shift = 6.0;      // and at the reference's centre, in pixels of the more coarsely sampled image
 };
 
 // Why a refinement ended as it did; only kRefined is to be used.

@@ -80,7 +80,7 @@ std::vector<Trial> strongest_search_trials(const char* reference_raw_path, const
   return search_transformation(
       reference_raw_path, target_raw_path, options,
       [](const std::vector<Candidate>& candidates, const cplx* reference_plane, const cplx* target_plane, int a) {
-        return strongest_trials(verification_trials(candidates, reference_plane, target_plane, a), kRefinedTrials);
+        return strongest_trials(verification_trials(candidates, reference_plane, target_plane, a), kFurtherTrials);
       });
 }
 
@@ -133,7 +133,7 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   const RefinedAnswer refined = refine_trials(images, trials);
   images = RefineImages();
   print_refined(refined);
-  if (refined.fallback) {
+  if (refined.grid_kept) {
     assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
     return;
   }
