@@ -342,6 +342,20 @@ TEST(Refine, RecoversThroughNoise) {
   }
 }
 
+// A magnified target shows a small part of the reference, each of its
+// pixels a fraction of a reference pixel: a start two reference pixels off
+// moves the centre's image by eight target pixels, and is still refined.
+TEST(Refine, RecoversAMagnifiedTargetFromAStartPixelsAway) {
+  const Scene scene(9);
+  for (const Similarity& truth : {Similarity{4.0, 23.0, 0.4, -0.3}, Similarity{3.3, 211.0, -0.2, 0.6}}) {
+    const Similarity start{truth.scale * 1.04, truth.angle - 3.0, truth.dy + 1.6, truth.dx - 1.2};
+    const RefineImages images = pair_of(scene, 128, 128, truth);
+    const velkaro::RefineResult result = velkaro::refine_similarity(images, start);
+    const WarpFrame f = velkaro::warp_frame(128, 128, 128, 128);
+    expect_recovered({velkaro::mean_residual(f, truth, result.similarity), result}, truth, 0.02);
+  }
+}
+
 // Two scenes that have nothing in common: the refinement must not be taken.
 TEST(Refine, UnrelatedImagesFallBack) {
   const Scene scene(5), other(6);
