@@ -373,6 +373,31 @@ TEST(Refine, UnrelatedImagesFallBack) {
   }
 }
 
+// The screen after the coarser levels stops a start that does not correlate
+// there, and leaves one that does on the very path it takes without it.
+TEST(Refine, ScreenStopsOnlyStartsTheCoarseLevelsDoNotCorrelate) {
+  const Scene scene(5), other(6);
+  velkaro::RefineOptions screened;
+  screened.least_coarse_score = screened.min_score;
+  RefineImages unrelated = pair_of(scene, 128, 128, kTruths[1]);
+  unrelated.target = pair_of(other, 128, 128, kTruths[1]).target;
+  const velkaro::RefineResult stopped = velkaro::refine_similarity(unrelated, kTruths[1], screened);
+  EXPECT_EQ(stopped.outcome, velkaro::RefineOutcome::kScreenedOut) << velkaro::outcome_name(stopped.outcome);
+  EXPECT_LT(stopped.score, screened.min_score);
+  EXPECT_FALSE(velkaro::refine_similarity(unrelated, kTruths[1]).accepted());
+  for (const Similarity& truth : {kTruths[0], kTruths[2]}) {
+    const RefineImages images = pair_of(scene, 128, 128, truth);
+    const velkaro::RefineResult plain = velkaro::refine_similarity(images, one_grid_step_off(truth, 1));
+    const velkaro::RefineResult screen = velkaro::refine_similarity(images, one_grid_step_off(truth, 1), screened);
+    EXPECT_TRUE(screen.accepted()) << velkaro::outcome_name(screen.outcome);
+    EXPECT_EQ(screen.similarity.scale, plain.similarity.scale);
+    EXPECT_EQ(screen.similarity.angle, plain.similarity.angle);
+    EXPECT_EQ(screen.similarity.dy, plain.similarity.dy);
+    EXPECT_EQ(screen.similarity.dx, plain.similarity.dx);
+    EXPECT_EQ(screen.score, plain.score);
+  }
+}
+
 // Two components, noise, one thread and four: the same bits.
 TEST(Refine, SameResultForEveryThreadCount) {
   const Scene scene(7);

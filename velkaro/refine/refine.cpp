@@ -632,6 +632,12 @@ RefineResult refine(const RefineImages& images, const Similarity& start, const R
     run = run_level(problem, levels[l], p, l == 0 ? options.tolerance : options.coarse_tolerance, w);
     result.iterations += run.iterations;
     if (run.usable) p = run.p;
+    if (l > 0 && run.usable && run.score < options.least_coarse_score) {
+      result.similarity = similarity_of(problem, p);
+      result.score = run.score;
+      result.outcome = RefineOutcome::kScreenedOut;
+      return result;
+    }
   }
   result.similarity = similarity_of(problem, p);
   result.score = run.usable ? run.score : -1.0;
@@ -710,6 +716,7 @@ const char* outcome_name(RefineOutcome outcome) {
     case RefineOutcome::kLowerScore: return "lower score";
     case RefineOutcome::kLowScore: return "low score";
     case RefineOutcome::kDrifted: return "drifted";
+    case RefineOutcome::kScreenedOut: return "screened out";
   }
   return "unknown";
 }

@@ -59,6 +59,10 @@ struct RefineOptions {
   // resolves (pixel texture, aliasing, noise) does not pull; 0 for none.
   double smoothing = 1.0;
   double min_score = 0.5;           // a refined ZNCC below this is not trusted
+  // A coarser level that ends below this score stops the refinement there
+  // (kScreenedOut), before the costly finer levels: a start that even the
+  // averaged images do not correlate from is not refined further. -1: never.
+  double least_coarse_score = -1.0;
   double max_log_scale_change = 0.2;  // bounds on the move away from the start,
   double max_angle_change = 15.0;     // in degrees,
   double max_centre_shift = 6.0;      // and at the reference's centre, in pixels of the more coarsely sampled image
@@ -72,11 +76,12 @@ enum class RefineOutcome {
   kLowerScore,    // it ended below the start
   kLowScore,      // below min_score
   kDrifted,       // beyond the bounds on the move away from the start
+  kScreenedOut,   // below least_coarse_score at a coarser level
 };
 
 struct RefineResult {
   Similarity similarity;  // the refined one, in the Result block's values
-  double score = -1.0;    // ZNCC at the end, in [-1, 1]
+  double score = -1.0;    // ZNCC at the end (of the last level run), in [-1, 1]
   double start_score = -1.0;
   int iterations = 0;     // Gauss-Newton steps over all levels
   bool converged = false;

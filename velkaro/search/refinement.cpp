@@ -60,10 +60,18 @@ RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>
   const Similarity grid = grid_similarity(trials[0]);
   Similarity best;
   double grid_score = -1.0;
+  // The further trials are many and mostly wrong: each stops after the
+  // coarser levels unless these already correlate as well as an accepted
+  // refinement must.
+  const RefineOptions strongest;
+  RefineOptions further;
+  further.least_coarse_score = further.min_score;
   for (size_t t = 0; t < trials.size() && static_cast<int>(t) < kFurtherTrials; ++t) {
+    const bool among_strongest = static_cast<int>(t) < kRefinedTrials;
     // Past the strongest, only until a refinement is accepted.
-    if (static_cast<int>(t) >= kRefinedTrials && !answer.fallback) break;
-    const RefineResult refined = refine_similarity(images, grid_similarity(trials[t]));
+    if (!among_strongest && !answer.fallback) break;
+    const RefineResult refined =
+        refine_similarity(images, grid_similarity(trials[t]), among_strongest ? strongest : further);
     if (t == 0) answer.score = grid_score = refined.start_score;
     if (refined.accepted() && (answer.fallback || refined.score > answer.score)) {
       best = refined.similarity;

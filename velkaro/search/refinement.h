@@ -16,7 +16,8 @@ constexpr int kRefinedTrials = 3;
 // the other, up to this many trials in all, until one is: far from 1x the
 // verification's peak ranks the true transformation lower, often near the
 // tenth trial below 0.5x, while a refinement from a wrong trial is rarely
-// accepted.
+// accepted. Each of these stops after its coarser levels when they end below
+// the least score of an accepted refinement (RefineOptions::least_coarse_score).
 constexpr int kFurtherTrials = 30;
 // A refined map that lies this close to the grid answer's (mean distance
 // over the reference, in its pixels) cannot be told from it: the
