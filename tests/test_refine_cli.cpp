@@ -180,15 +180,17 @@ TEST(RefineCli, UnrelatedScenesKeepTheGridAnswer) {
             read_file(runs.plain_dir.file("registered-band0.pgm")));
 }
 
-TEST(RefineCli, SameRunForEveryThreadCount) {
+// One thread and four give the same block and the same registered cube.
+void expect_same_run_for_every_thread_count(const char* scale, const char* angle,
+                                            const std::vector<std::string>& options) {
   std::string expected_out;
   std::string expected_cube;
   for (const char* threads : {"1", "4"}) {
     TempDir dir;
-    make_sample_target(dir, "0.8", "10");
-    const CommandResult result =
-        run_velkaro(dir, {"--refine", test_support::data_path("samson.mat"), "dristel_out.mat"},
-                    std::string("OMP_NUM_THREADS=") + threads + " ");
+    make_sample_target(dir, scale, angle);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--refine", test_support::data_path("samson.mat"), "dristel_out.mat"});
+    const CommandResult result = run_velkaro(dir, args, std::string("OMP_NUM_THREADS=") + threads + " ");
     ASSERT_EQ(result.status, 0) << result.err;
     RefinedBlock refined;
     ASSERT_TRUE(parse_refined(result.out, refined)) << result.out;
@@ -199,8 +201,15 @@ TEST(RefineCli, SameRunForEveryThreadCount) {
       continue;
     }
     EXPECT_EQ(result.out, expected_out) << threads;
-    EXPECT_EQ(registered_body(dir), expected_cube) << threads;
+    EXPECT_TRUE(registered_body(dir) == expected_cube) << threads;
   }
+}
+
+TEST(RefineCli, SameRunForEveryThreadCount) { expect_same_run_for_every_thread_count("0.8", "10", {}); }
+
+// The trials past the three strongest, their screen included.
+TEST(RefineCli, SameRunForEveryThreadCountPastTheStrongestTrials) {
+  expect_same_run_for_every_thread_count("5", "12", {"--candidates", "200"});
 }
 
 }  // namespace
