@@ -85,9 +85,10 @@ is zero to rounding, which checks the geometry of the continuous case.
 After each cube's table and verdict matrix, and over all cubes, a summary:
 the cases recovered by the grid and, over those, the median and the 95th
 percentile (linear interpolation) of align and of align_ref, the counts and
-shares within 0.2, 0.5 and 1 pixel, the Refined blocks, the cases that the
-refined answer recovers, the fallbacks, and the cases (fallbacks aside) where
-the refined answer ends further from the truth than the grid answer.
+shares within 0.2, 0.5 and 1 pixel (for the refined answer also over all the
+cases it recovers itself), the Refined blocks, the cases that the refined
+answer recovers, the fallbacks, and the cases (fallbacks aside) where the
+refined answer ends further from the truth than the grid answer.
 
 A verdict "pass*" marks a case whose scale and angle are within tolerance
 but whose translation is not (align above 5 pixels); it counts as passed.
@@ -596,6 +597,11 @@ def print_summary(title, cases):
     print("|---|---:|---:|---:|" + "---:|" * len(SUMMARY_THRESHOLDS))
     print(share_line("grid (align)", grid))
     print(share_line("refined (align_ref)", refined))
+    # The refined answer reaches cases that the grid misses: its residual over
+    # every case it recovers, those included.
+    print(share_line("refined, over the cases it recovers", [
+        c["align_ref"] for c in cases if c.get("ref_passed") and c.get("align_ref") is not None
+        and math.isfinite(c["align_ref"])]))
     print("Refined blocks: %d of %d cases; recovered by the refined answer: %d; fallbacks to the grid: %d"
           % (len(with_block), len(cases), sum(1 for c in with_block if c.get("ref_passed")), fallbacks))
     print("Cases where the refined answer ends further from the truth than the grid answer: %d%s"

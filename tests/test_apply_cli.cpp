@@ -50,7 +50,8 @@ std::string record_text(int32_t rows, int32_t cols, const velkaro::Trial& best, 
     const velkaro::Similarity& s = refined->similarity;
     text += ",\n \"refined\": {\"scal\": " + number(s.scale) + ", \"rot\": " + number(s.angle) + ", \"dy\": " +
             number(s.dy) + ", \"dx\": " + number(s.dx) + ", \"score\": " + number(refined->score) +
-            ", \"fallback\": " + (refined->fallback ? "true" : "false") + "}";
+            ", \"fallback\": " + (refined->fallback ? "true" : "false") +
+            ", \"grid_kept\": " + (refined->grid_kept ? "true" : "false") + "}";
   }
   return text + ", \"status\": 0}\n";
 }
@@ -109,13 +110,20 @@ std::vector<std::string> outputs(const TempDir& dir) {
   return files;
 }
 
-class ApplyTest : public ::testing::TestWithParam<bool> {};
+struct ApplyCase {
+  const char* name;
+  bool refine;
+  const char* scale;
+  const char* angle;
+};
+
+class ApplyTest : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(ApplyTest, TheRecordOfARunGivesThatRun) {
-  const bool refine = GetParam();
+  const bool refine = GetParam().refine;
   TempDir run_dir;
   TempDir apply_dir;
-  make_target(run_dir, "1.25", "30");
+  make_target(run_dir, GetParam().scale, GetParam().angle);
   const std::string reference = test_support::data_path("samson.mat");
   std::vector<std::string> args = {"--json", "run.json", reference, "dristel_out.mat"};
   if (refine) args.insert(args.begin(), "--refine");
@@ -137,8 +145,13 @@ TEST_P(ApplyTest, TheRecordOfARunGivesThatRun) {
   EXPECT_EQ(outputs(again_dir), outputs(run_dir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Refine, ApplyTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Refined" : "Grid"; });
+// At scale 1 and 45 degrees the grid holds the truth, and the refined run
+// keeps the grid answer without a fallback.
+INSTANTIATE_TEST_SUITE_P(Refine, ApplyTest,
+                         ::testing::Values(ApplyCase{"Grid", false, "1.25", "30"},
+                                           ApplyCase{"Refined", true, "1.25", "30"},
+                                           ApplyCase{"RefinedKeepingTheGrid", true, "1", "45"}),
+                         [](const ::testing::TestParamInfo<ApplyCase>& info) { return info.param.name; });
 
 // Another cube of the scene, here three of the target's bands: each moves as
 // it did in the registration of the whole target.

@@ -181,6 +181,9 @@ TEST_F(Pairs, RecordOfARunHoldsItsInputsResultAndStagesAndLeavesStandardOutputAs
   EXPECT_EQ(record.at("options").at("candidates"), 50);
   EXPECT_EQ(record.at("options").at("refine"), false);
   EXPECT_EQ(record.at("options").at("workdir"), "/tmp");
+  EXPECT_EQ(record.at("options").at("output"), "./registered.mat");
+  EXPECT_EQ(record.at("options").at("cross_sensor"), false);
+  EXPECT_FALSE(record.at("options").contains("tgt_bands"));
   EXPECT_EQ(record.at("status"), 0);
   EXPECT_FALSE(record.contains("message"));
   EXPECT_FALSE(record.contains("refined"));
@@ -197,15 +200,22 @@ TEST_F(Pairs, RecordOfARunHoldsItsInputsResultAndStagesAndLeavesStandardOutputAs
             (std::vector<std::string>{"reduce_target", "reduce_reference", "search", "write", "total"}));
 }
 
-TEST_F(Pairs, RecordOfARasterPairNamesGdalsSampleTypes) {
+TEST_F(Pairs, RecordOfARasterPairNamesGdalsSampleTypesAndTheBandLists) {
   TempDir dir;
   const std::string reference = test_support::fixture_path("raster/scene.tif");
   const std::string target = test_support::fixture_path("raster/target.img");
-  const CommandResult run = run_velkaro(dir, {"--json", "run.json", reference, target});
+  const CommandResult run =
+      run_velkaro(dir, {"--json", "run.json", "--workdir", ".", "--cross-sensor", "--tgt-bands", "4,1-2,2", reference,
+                        target});
   ASSERT_EQ(run.status, 0) << run.err;
-  const json inputs = read_json(dir.file("run.json")).at("inputs");
-  EXPECT_EQ(inputs.at("reference").at("class"), "UInt16");
-  EXPECT_EQ(inputs.at("target").at("class"), "Int32");
+  // Runs across band sets keep their hand-off files in the work directory too.
+  EXPECT_TRUE(test_support::file_exists(dir.file("pca-1.raw")));
+  const json record = read_json(dir.file("run.json"));
+  EXPECT_EQ(record.at("inputs").at("reference").at("class"), "UInt16");
+  EXPECT_EQ(record.at("inputs").at("target").at("class"), "Int32");
+  EXPECT_EQ(record.at("options").at("cross_sensor"), true);
+  EXPECT_EQ(record.at("options").at("tgt_bands"), "4,1-2,2");
+  EXPECT_FALSE(record.at("options").contains("ref_bands"));
 }
 
 TEST_F(Pairs, RecordOfARefinedRunHoldsTheRefinedValues) {

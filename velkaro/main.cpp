@@ -71,10 +71,12 @@ int main(int argc, char** argv) {
   B = 0;
   if (!options.apply_record.empty()) {
     velkaro::apply_recorded_transform(options);
+    velkaro::finish_run_record();
     return 0;
   }
   if (velkaro::selects_bands(options)) {
-    velkaro::register_band_sets(options);
+    velkaro::register_band_sets(options, reference_raw.c_str(), target_raw.c_str());
+    velkaro::finish_run_record();
     return 0;
   }
   // The reference is reduced last, so that its dimensions are in force when

@@ -8,7 +8,9 @@
 #include "failure.h"
 #include "imported_cube.h"
 #include "record.h"
+#include "run_record.h"
 #include "search.h"
+#include "stage_clock.h"
 
 namespace velkaro {
 
@@ -23,9 +25,14 @@ void require_record_size(const RunRecord& record, const ImportedCube& reference,
 }
 
 void print_recorded_blocks(const RunRecord& record) {
-  print_result(record.result);
+  const Trial& grid = record.result;
+  print_result(grid);
+  record_result(grid.candidate, grid.scale, grid.angle, grid.DY, grid.DX);
   if (record.has_refined) {
     print_refined(record.refined);
+    const Similarity& answer = record.refined.similarity;
+    record_refined(answer.scale, answer.angle, answer.dy, answer.dx, record.refined.score, record.refined.fallback,
+                   record.refined.grid_kept);
   } else {
     std::fflush(stdout);
   }
@@ -37,13 +44,17 @@ void apply_recorded_transform(const RunOptions& options) {
   const char* record_path = options.apply_record.c_str();
   RunRecord record = read_run_record(record_path);
   record.result.angle = wrapped_angle(record.result.angle);
+  begin_stage("read_inputs");
   ImportedCube reference = ImportedCube::import(options.reference_path.c_str());
+  record_input(InputRole::kReference, options.reference_path.c_str());
   require_record_size(record, reference, record_path);
   reference.keep_first_band_only();
   ImportedCube target = ImportedCube::import(options.target_path.c_str());
+  record_input(InputRole::kTarget, options.target_path.c_str());
   print_recorded_blocks(record);
+  begin_stage("write");
   const Frame frame = save_reference_preview(std::move(reference));
-  if (record.has_refined && !record.refined.fallback) {
+  if (record.has_refined && !record.refined.grid_kept && !record.refined.fallback) {
     assemble_resampled_cube(frame, std::move(target), record.refined.similarity);
     return;
   }

@@ -70,6 +70,13 @@ RefinedAnswer refined_values(const json& refined, const char* path) {
     no_transform(path, "refined.fallback is missing or not true or false");
   }
   answer.fallback = fallback->get<bool>();
+  // A record without the member (one made by hand) gives its refined values
+  // as the answer.
+  const auto grid_kept = refined.find("grid_kept");
+  if (grid_kept != refined.end() && !grid_kept->is_null()) {
+    if (!grid_kept->is_boolean()) no_transform(path, "refined.grid_kept is not true or false");
+    answer.grid_kept = grid_kept->get<bool>();
+  }
   if (answer.similarity.scale <= 0.0) no_transform(path, "refined.scal is not positive");
   return answer;
 }

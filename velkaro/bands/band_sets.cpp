@@ -12,7 +12,9 @@
 #include "memory_budget.h"
 #include "pca.h"
 #include "raw_cube.h"
+#include "run_record.h"
 #include "search.h"
+#include "stage_clock.h"
 
 namespace velkaro {
 
@@ -141,19 +143,25 @@ int32_t components_kept(const RunOptions& options, int32_t reference_bands, int3
   return reference_bands;
 }
 
-void register_band_sets(const RunOptions& options) {
+void register_band_sets(const RunOptions& options, const char* reference_raw, const char* target_raw) {
   const char* reference_path = options.reference_path.c_str();
   const char* target_path = options.target_path.c_str();
+  begin_stage("read_inputs");
   Side target = read_side(target_path, options.target_bands, "--tgt-bands", "target");
+  record_input(InputRole::kTarget, target_path);
   Side reference = read_side(reference_path, options.reference_bands, "--ref-bands", "reference");
+  record_input(InputRole::kReference, reference_path);
   const int32_t components = components_kept(options, reference.band_count(), target.band_count());
-  ImportedCube target_cube = reduce_side(std::move(target), target_path, "/tmp/pca-2.raw", components);
-  ImportedCube reference_cube = reduce_side(std::move(reference), reference_path, "/tmp/pca-1.raw", components);
+  begin_stage("reduce_target");
+  ImportedCube target_cube = reduce_side(std::move(target), target_path, target_raw, components);
+  begin_stage("reduce_reference");
+  ImportedCube reference_cube = reduce_side(std::move(reference), reference_path, reference_raw, components);
   // The registration reads both hand-off files against the reference's rows
   // and columns and the components they keep.
   reference_cube.make_dimensions_current();
   B = components;
-  registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path, std::move(reference_cube),
+  begin_stage("search");
+  registration(reference_raw, target_raw, reference_path, target_path, std::move(reference_cube),
                std::move(target_cube), options);
 }
 

@@ -40,8 +40,9 @@ void keep_leading_components(const char* raw_path, int32_t components, const std
 // does not ends the run with status 1.
 int32_t components_kept(const RunOptions& options, int32_t reference_bands, int32_t target_bands);
 
-// The whole run under these options: both reductions, with the reference's
-// dimensions left in force, then the registration.
-void register_band_sets(const RunOptions& options);
+// The whole run under these options: both reductions into the hand-off files
+// `reference_raw` and `target_raw`, with the reference's dimensions left in
+// force, then the registration.
+void register_band_sets(const RunOptions& options, const char* reference_raw, const char* target_raw);
 
 }  // namespace velkaro

@@ -8,6 +8,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cube.h"
 #include "failure.h"
@@ -23,14 +24,14 @@ namespace {
 // ordered_json keeps the members in the order a reader expects them.
 using Json = nlohmann::ordered_json;
 
-struct RunRecord {
+struct RecordInProgress {
   bool active = false;
   std::string path;
   Json record;
 };
 
-RunRecord& the_record() {
-  static RunRecord record;
+RecordInProgress& the_record() {
+  static RecordInProgress record;
   return record;
 }
 
@@ -41,12 +42,29 @@ std::string current_directory() {
   return directory;
 }
 
+// A band list as the command line writes it ("1-60,75"); "" for every band.
+std::string band_list_text(const std::vector<BandRun>& runs) {
+  std::string text;
+  for (const BandRun& run : runs) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(run.first);
+    if (run.last != run.first) text += '-' + std::to_string(run.last);
+  }
+  return text;
+}
+
 Json options_record(const RunOptions& options) {
   Json record;
   record["candidates"] = options.candidates;
   record["refine"] = options.refine;
   record["workdir"] = options.workdir.empty() ? std::string(kDefaultWorkDirectory) : options.workdir;
   record["json"] = options.json_path;
+  record["output"] = options.output_path;
+  if (!options.quicklook_path.empty()) record["quicklook"] = options.quicklook_path;
+  record["cross_sensor"] = options.cross_sensor;
+  if (!options.reference_bands.empty()) record["ref_bands"] = band_list_text(options.reference_bands);
+  if (!options.target_bands.empty()) record["tgt_bands"] = band_list_text(options.target_bands);
+  if (!options.apply_record.empty()) record["apply"] = options.apply_record;
   return record;
 }
 
@@ -107,7 +125,7 @@ void record_failure(int status, const char* message) {
 
 void start_run_record(const RunOptions& options) {
   if (options.json_path.empty()) return;
-  RunRecord& run = the_record();
+  RecordInProgress& run = the_record();
   run.active = true;
   run.path = options.json_path;
   Json& record = run.record;
@@ -121,7 +139,7 @@ void start_run_record(const RunOptions& options) {
 }
 
 void record_input(InputRole role, const char* path) {
-  RunRecord& run = the_record();
+  RecordInProgress& run = the_record();
   if (!run.active) return;
   Json& input = run.record["inputs"][role == InputRole::kReference ? "reference" : "target"];
   input["path"] = path;
@@ -132,20 +150,21 @@ void record_input(InputRole role, const char* path) {
 }
 
 void record_result(int peak, double scale, double angle, int dy, int dx) {
-  RunRecord& run = the_record();
+  RecordInProgress& run = the_record();
   if (!run.active) return;
   run.record["result"] = Json{{"peak", peak}, {"scal", scale}, {"rot", angle}, {"dy", dy}, {"dx", dx}};
 }
 
-void record_refined(double scale, double angle, double dy, double dx, double score, bool fallback) {
-  RunRecord& run = the_record();
+void record_refined(double scale, double angle, double dy, double dx, double score, bool fallback, bool grid_kept) {
+  RecordInProgress& run = the_record();
   if (!run.active) return;
-  run.record["refined"] = Json{{"scal", scale}, {"rot", angle},     {"dy", dy},
-                               {"dx", dx},      {"score", score}, {"fallback", fallback}};
+  run.record["refined"] = Json{{"scal", scale}, {"rot", angle},         {"dy", dy},
+                               {"dx", dx},      {"score", score},     {"fallback", fallback},
+                               {"grid_kept", grid_kept}};
 }
 
 void finish_run_record() {
-  RunRecord& run = the_record();
+  RecordInProgress& run = the_record();
   if (!run.active) return;
   set_failure_hook(nullptr);
   if (!record_written(0, nullptr)) {

@@ -25,9 +25,10 @@ void record_input(InputRole role, const char* path);
 // The Result block's values as the run used them (the angle below 360).
 void record_result(int peak, double scale, double angle, int dy, int dx);
 
-// The Refined block's values as the run used them; `fallback` when the grid
-// answer stands.
-void record_refined(double scale, double angle, double dy, double dx, double score, bool fallback);
+// The Refined block's values as the run used them; `fallback` when no
+// refinement was accepted, `grid_kept` when the grid answer stands, either way
+// (the registered cube is then the grid answer's).
+void record_refined(double scale, double angle, double dy, double dx, double score, bool fallback, bool grid_kept);
 
 // Writes the record of a run that completed (status 0). A record that cannot
 // be written ends the run with one message and status 1.

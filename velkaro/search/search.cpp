@@ -87,7 +87,7 @@ std::vector<Trial> strongest_search_trials(const char* reference_raw_path, const
   return search_transformation(
       reference_raw_path, target_raw_path, options,
       [](const std::vector<Candidate>& candidates, const cplx* reference_plane, const cplx* target_plane, int a) {
-        return strongest_trials(verification_trials(candidates, reference_plane, target_plane, a), kRefinedTrials);
+        return strongest_trials(verification_trials(candidates, reference_plane, target_plane, a), kFurtherTrials);
       });
 }
 
@@ -158,9 +158,10 @@ void run_refined_registration(const char* reference_raw_path, const char* target
   images = RefineImages();
   print_refined(refined);
   const Similarity& answer = refined.similarity;
-  record_refined(answer.scale, answer.angle, answer.dy, answer.dx, refined.score, refined.fallback);
+  record_refined(answer.scale, answer.angle, answer.dy, answer.dx, refined.score, refined.fallback,
+                 refined.grid_kept);
   begin_stage("write");
-  if (refined.fallback) {
+  if (refined.grid_kept) {
     assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
     return;
   }
