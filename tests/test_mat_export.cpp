@@ -259,4 +259,27 @@ TEST(ExportForms, ScipyReadsTheChunkedFile) {
   EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size()), 0);
 }
 
+// The timing scripts' identity check: the same content whatever the
+// compression, another sample makes another content.
+TEST(ExportForms, SameMatContentComparesWhatTheFilesInflateTo) {
+  if (run_command("python3 -c 'import zlib'").status != 0) GTEST_SKIP() << "no python3";
+  Cube cube = varied_cube(97, 89, 13);
+  TempDir dir;
+  const Window whole{0, cube.cols - 1, 0, cube.rows - 1};
+  mat_internal::fast::export_window(dir.file("fast.mat").c_str(), cube.samples.data(), cube.rows, cube.cols,
+                                    cube.bands, whole);
+  mat_internal::reference::export_window(dir.file("straightforward.mat").c_str(), cube.samples.data(), cube.rows,
+                                         cube.cols, cube.bands, whole);
+  cube.at(50, 60, 7) += 1;
+  mat_internal::fast::export_window(dir.file("other.mat").c_str(), cube.samples.data(), cube.rows, cube.cols,
+                                    cube.bands, whole);
+  write_file(dir.file("cut.mat"), read_file(dir.file("fast.mat")).substr(0, 4000));
+  const std::string script = "python3 " + test_support::data_path("../scripts/same_mat_content.py");
+  EXPECT_EQ(run_command(script + " fast.mat straightforward.mat", dir.path()).status, 0);
+  EXPECT_EQ(run_command(script + " fast.mat other.mat", dir.path()).status, 1);
+  const auto cut = run_command(script + " fast.mat cut.mat", dir.path());
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_NE(cut.err.find("cut short"), std::string::npos) << cut.err;
+}
+
 }  // namespace
