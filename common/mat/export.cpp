@@ -135,6 +135,15 @@ void cut_window(const int32_t* cube, int64_t rows, int64_t cols, int64_t bands, 
   }
 }
 
+// The window's width, once it is known to lie inside the cube: a window
+// reaching outside would be read from outside the array.
+int64_t checked_window_width(const Window& window, int32_t rows, int32_t cols) {
+  if (!window_inside(window, rows, cols)) fail_stdout(kStatusFailure, "%s\n", kWindowOutside);
+  return static_cast<int64_t>(window.last_col) - window.first_col + 1;
+}
+
+int64_t window_height(const Window& window) { return static_cast<int64_t>(window.last_row) - window.first_row + 1; }
+
 // The header as matio writes it for a new version-5 file: its default text
 // with the time of writing, then the byte order.
 void write_mat_header(Export& out, const char* path) {
@@ -178,10 +187,8 @@ void export_cube(const char* path, const int32_t* cube, int32_t rows, int32_t co
 
 void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                    const Window& window) {
-  // A window reaching outside the cube would be read from outside the array.
-  if (!window_inside(window, rows, cols)) fail_stdout(kStatusFailure, "%s\n", kWindowOutside);
-  const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
-  const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
+  const int64_t w = checked_window_width(window, rows, cols);
+  const int64_t h = window_height(window);
   Export out;
   create_mat_file(out, path);
   const int64_t count = sample_count(h, w, bands);
@@ -198,9 +205,8 @@ namespace fast {
 
 void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                    const Window& window) {
-  if (!window_inside(window, rows, cols)) fail_stdout(kStatusFailure, "%s\n", kWindowOutside);
-  const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
-  const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
+  const int64_t w = checked_window_width(window, rows, cols);
+  const int64_t h = window_height(window);
   Export out;
   write_mat_header(out, path);
   // Sizes whose product overflows are refused as the doubles' buffer was.
