@@ -50,7 +50,7 @@ class PatternSource : public chunked_zlib::StreamSource {
     }
   }
   void fill(int64_t offset, int64_t count, unsigned char* out) const override {
-    std::memcpy(out, bytes_.data() + offset, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(out, bytes_.data() + offset, static_cast<size_t>(count));
   }
   const std::vector<unsigned char>& bytes() const { return bytes_; }
 
@@ -90,7 +90,7 @@ bool inflates_to(const std::string& stream, const std::vector<unsigned char>& ex
   const int status = inflate(&z, Z_FINISH);
   const bool whole = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == expected.size();
   inflateEnd(&z);
-  return whole && std::memcmp(out.data(), expected.data(), expected.size()) == 0;
+  return whole && (expected.empty() || std::memcmp(out.data(), expected.data(), expected.size()) == 0);
 }
 
 struct StreamCase {
