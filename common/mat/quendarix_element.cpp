@@ -96,23 +96,43 @@ void QuendarixElement::fill(int64_t offset, int64_t count, unsigned char* out) c
 }
 
 // Samples [first, first + count) in column-major order: down each column of
-// the window, every int32 exact as a double.
+// the window, every int32 exact as a double. Whole columns go a strip at a
+// time, each row of the strip read in one piece: one column at a time would
+// touch a new cache line of the cube for every sample, and columns of a
+// power-of-two width lie a multiple of 4 KiB apart, evicting each other.
 void QuendarixElement::fill_samples(int64_t first, int64_t count, unsigned char* out) const {
+  constexpr int64_t kStripColumns = 8;
   const int64_t plane = rows_ * cols_;
   int64_t b = first / plane;
   int64_t c = first % plane / rows_;
   int64_t r = first % rows_;
   while (count > 0) {
-    const int32_t* column = cube_ + b * cube_rows_ * cube_cols_ + first_row_ * cube_cols_ + first_col_ + c;
-    const int64_t run = std::min(count, rows_ - r);
-    for (int64_t i = 0; i < run; ++i) {
-      const double value = column[(r + i) * cube_cols_];
-      std::memcpy(out + 8 * i, &value, sizeof value);
+    const int32_t* window = cube_ + b * cube_rows_ * cube_cols_ + first_row_ * cube_cols_ + first_col_;
+    int64_t columns = 1;
+    if (r == 0 && c + kStripColumns <= cols_ && count >= kStripColumns * rows_) {
+      columns = kStripColumns;
+      for (int64_t row = 0; row < rows_; ++row) {
+        const int32_t* samples = window + row * cube_cols_ + c;
+        for (int64_t j = 0; j < kStripColumns; ++j) {
+          const double value = samples[j];
+          std::memcpy(out + 8 * (j * rows_ + row), &value, sizeof value);
+        }
+      }
+      out += 8 * kStripColumns * rows_;
+      count -= kStripColumns * rows_;
+    } else {
+      const int32_t* column = window + c;
+      const int64_t run = std::min(count, rows_ - r);
+      for (int64_t i = 0; i < run; ++i) {
+        const double value = column[(r + i) * cube_cols_];
+        std::memcpy(out + 8 * i, &value, sizeof value);
+      }
+      out += 8 * run;
+      count -= run;
+      r = 0;
     }
-    out += 8 * run;
-    count -= run;
-    r = 0;
-    if (++c == cols_) {
+    c += columns;
+    if (c == cols_) {
       c = 0;
       ++b;
     }
