@@ -1,8 +1,10 @@
 #include "chunked_zlib.h"
 
 #include <libdeflate.h>
-#include <omp.h>
 #include <zlib.h>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -115,8 +117,17 @@ class ChunkCoder {
   unsigned char* sink_ = nullptr;
 };
 
+// Without OpenMP (as the fuzz targets build the library) one thread does it all.
+int64_t available_threads() {
+#if defined(_OPENMP)
+  return omp_get_max_threads();
+#else
+  return 1;
+#endif
+}
+
 int chunk_threads(int64_t chunks) {
-  int64_t threads = std::min<int64_t>(omp_get_max_threads(), chunks);
+  int64_t threads = std::min<int64_t>(available_threads(), chunks);
   // Under a memory limit the threads take no more than a quarter of what is left.
   const int64_t headroom = memory_headroom();
   if (headroom != INT64_MAX) threads = std::min<int64_t>(threads, headroom / (4 * kThreadFootprintBytes));
