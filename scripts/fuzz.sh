@@ -35,14 +35,16 @@ build=$(cd "$build" && pwd)
 # The programs' own flags: no contraction into fused multiply-adds.
 flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$root/common" -I"$root/common/mat" -I"$root/common/formats" -I"$root/fuzz")
+       -I"$root/common" -I"$root/common/mat" -I"$root/common/formats" -I"$root/common/compress" -I"$root/fuzz")
 # exit() returns to the harness, and what a failed call held is released
 # (fuzz/harness.h).
 wraps=-Wl,--wrap=exit,--wrap=fopen,--wrap=fclose,--wrap=calloc,--wrap=malloc,--wrap=free
 # All of common/, whatever its files: both targets link the whole library,
 # as the programs do.
-common_sources=("$root"/common/*.cpp "$root"/common/mat/*.cpp "$root"/common/formats/*.cpp "$root/fuzz/harness.cpp")
-read -r -a library_flags <<<"$(pkg-config --cflags --libs matio zlib gdal)"
+# Built without OpenMP, the written files are compressed on one thread.
+common_sources=("$root"/common/*.cpp "$root"/common/mat/*.cpp "$root"/common/formats/*.cpp "$root"/common/compress/*.cpp
+  "$root/fuzz/harness.cpp")
+read -r -a library_flags <<<"$(pkg-config --cflags --libs matio zlib gdal libdeflate)"
 
 build_target() {
   local target=$1

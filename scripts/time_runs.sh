@@ -18,8 +18,10 @@
 # dristel makes the target from it (scale 0.8, 10 degrees), which fits
 # inside the reference as velkaro requires. Times come from /usr/bin/time -v.
 # OpenBLAS runs on one thread in every run, so that the reduction is the
-# same work in all of them. registered.mat is compared after its 128-byte
-# text header, which holds the time it was written.
+# same work in all of them. registered.mat is compared by its content, its
+# elements inflated (scripts/same_mat_content.py): the straightforward build
+# compresses it as one zlib stream, the fast build in chunks, and the text
+# header holds the time it was written.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -96,7 +98,7 @@ timed_run() {
 
 # same <dir> <dir>: the two runs printed the same block and wrote the same cube.
 same() {
-  cmp -s "$1/result.txt" "$2/result.txt" && cmp -s -i 128 "$1/registered.mat" "$2/registered.mat"
+  cmp -s "$1/result.txt" "$2/result.txt" && python3 "$root/scripts/same_mat_content.py" "$1/registered.mat" "$2/registered.mat"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
