@@ -73,4 +73,16 @@ std::vector<int32_t> band_indices(const std::vector<BandRun>& runs) {
   return indices;
 }
 
+std::vector<BandRun> band_runs(const std::vector<int32_t>& indices) {
+  std::vector<BandRun> runs;
+  for (const int32_t index : indices) {
+    if (!runs.empty() && runs.back().last == index) {
+      runs.back().last = index + 1;
+    } else {
+      runs.push_back(BandRun{index + 1, index + 1});
+    }
+  }
+  return runs;
+}
+
 }  // namespace velkaro

@@ -209,12 +209,21 @@ void register_band_sets(const RunOptions& options, const char* reference_raw, co
   Side target = read_side(target_path, {"target", "--tgt-bands", options.target_bands, "--tgt-wavelengths",
                                         options.target_wavelengths});
   record_input(InputRole::kTarget, target_path);
-  if (options.target_wavelengths.given()) record_reduced_bands(InputRole::kTarget, target.bands);
   Side reference = read_side(reference_path, {"reference", "--ref-bands", options.reference_bands,
                                               "--ref-wavelengths", options.reference_wavelengths});
   record_input(InputRole::kReference, reference_path);
-  if (options.reference_wavelengths.given()) record_reduced_bands(InputRole::kReference, reference.bands);
-  const int32_t components = components_kept(options, reference.band_count(), target.band_count());
+  // From here on, bands chosen by wavelength are the band list they amount
+  // to, so that the run is the one of that list, its refinement included.
+  RunOptions chosen = options;
+  if (options.target_wavelengths.given()) {
+    record_reduced_bands(InputRole::kTarget, target.bands);
+    chosen.target_bands = band_runs(target.bands);
+  }
+  if (options.reference_wavelengths.given()) {
+    record_reduced_bands(InputRole::kReference, reference.bands);
+    chosen.reference_bands = band_runs(reference.bands);
+  }
+  const int32_t components = components_kept(chosen, reference.band_count(), target.band_count());
   begin_stage("reduce_target");
   ImportedCube target_cube = reduce_side(std::move(target), target_path, target_raw, components);
   begin_stage("reduce_reference");
@@ -225,7 +234,7 @@ void register_band_sets(const RunOptions& options, const char* reference_raw, co
   B = components;
   begin_stage("search");
   registration(reference_raw, target_raw, reference_path, target_path, std::move(reference_cube),
-               std::move(target_cube), options);
+               std::move(target_cube), chosen);
 }
 
 }  // namespace velkaro

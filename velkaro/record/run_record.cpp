@@ -53,19 +53,6 @@ std::string band_list_text(const std::vector<BandRun>& runs) {
   return text;
 }
 
-// 0-based ascending indices as a band list from 1 ("2-4,7").
-std::vector<BandRun> runs_of_indices(const std::vector<int32_t>& indices) {
-  std::vector<BandRun> runs;
-  for (const int32_t index : indices) {
-    if (!runs.empty() && runs.back().last == index) {
-      runs.back().last = index + 1;
-    } else {
-      runs.push_back(BandRun{index + 1, index + 1});
-    }
-  }
-  return runs;
-}
-
 Json options_record(const RunOptions& options) {
   Json record;
   record["candidates"] = options.candidates;
@@ -168,7 +155,7 @@ void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices) {
   RecordInProgress& run = the_record();
   if (!run.active) return;
   Json& input = run.record["inputs"][role == InputRole::kReference ? "reference" : "target"];
-  input["reduced_bands"] = band_list_text(runs_of_indices(indices));
+  input["reduced_bands"] = band_list_text(band_runs(indices));
 }
 
 void record_result(int peak, double scale, double angle, int dy, int dx) {
