@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mat_cube.h"
+#include "refusal_support.h"
 #include "test_support.h"
 
 namespace {
@@ -89,12 +90,7 @@ TEST_P(WavelengthRefusalTest, EndsWithItsMessageBeforeAnyOutput) {
   const CommandResult run = run_velkaro(dir, c.options, raster(c.reference), raster(c.target));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "");
-  if (c.usage) {
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err);
-    EXPECT_NE(run.err.find("Use: ./velkaro [options]"), std::string::npos) << run.err;
-  } else {
-    EXPECT_EQ(run.err, c.err);
-  }
+  test_support::expect_refusal_message(run.err, c.err, c.usage);
   EXPECT_TRUE(test_support::directory_entries(dir.path()).empty());
 }
 

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "comma_list.h"
+
 namespace velkaro {
 
 namespace {
@@ -36,25 +38,7 @@ bool read_band_run(const char* text, const char* stop, BandRun& run) {
 }  // namespace
 
 bool parse_band_list(const std::string& text, std::vector<BandRun>& runs, std::string& problem) {
-  runs.clear();
-  if (text.empty()) {
-    problem = "an empty list";
-    return false;
-  }
-  const char* item = text.c_str();
-  const char* const end = item + text.size();
-  while (true) {
-    const char* stop = std::find(item, end, ',');
-    BandRun run{};
-    if (!read_band_run(item, stop, run)) {
-      problem = "'" + text + "'";
-      runs.clear();
-      return false;
-    }
-    runs.push_back(run);
-    if (stop == end) return true;
-    item = stop + 1;
-  }
+  return parse_comma_list(text, "an empty list", read_band_run, runs, problem);
 }
 
 int32_t highest_band(const std::vector<BandRun>& runs) {

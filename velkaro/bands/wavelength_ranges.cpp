@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "comma_list.h"
+
 namespace velkaro {
 
 namespace {
@@ -40,25 +42,7 @@ bool read_range(const char* text, const char* stop, WavelengthRange& range) {
 }  // namespace
 
 bool parse_wavelength_ranges(const std::string& text, std::vector<WavelengthRange>& ranges, std::string& problem) {
-  ranges.clear();
-  if (text.empty()) {
-    problem = "an empty range";
-    return false;
-  }
-  const char* item = text.c_str();
-  const char* const end = item + text.size();
-  while (true) {
-    const char* stop = std::find(item, end, ',');
-    WavelengthRange range{};
-    if (!read_range(item, stop, range)) {
-      problem = "'" + text + "'";
-      ranges.clear();
-      return false;
-    }
-    ranges.push_back(range);
-    if (stop == end) return true;
-    item = stop + 1;
-  }
+  return parse_comma_list(text, "an empty range", read_range, ranges, problem);
 }
 
 bool parse_band_wavelength(const std::string& text, double& wavelength) {
