@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the raster fixtures of tests/test_formats_cli.cpp and tests/test_wavelengths_cli.cpp into tests/fixtures/raster.
+"""Writes the raster fixtures of tests/test_formats_cli.cpp and tests/test_wavelengths_cli.cpp into
+tests/fixtures/raster.
 
 Run with Debian's interpreter (it has numpy, scipy, python3-gdal and python3-spectral):
     /usr/bin/python3 scripts/make_raster_fixtures.py [path/to/dristel]
