@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the raster fixtures of tests/test_formats_cli.cpp into tests/fixtures/raster.
+"""Writes the raster fixtures of tests/test_formats_cli.cpp and tests/test_wavelengths_cli.cpp into
+tests/fixtures/raster.
 
 Run with Debian's interpreter (it has numpy, scipy, python3-gdal and python3-spectral):
     /usr/bin/python3 scripts/make_raster_fixtures.py [path/to/dristel]
@@ -106,6 +107,20 @@ def write_scene_files():
     save_geotiff("fractions.tif", (cube[:8, :8, :2].astype(np.float32) / 10000.0))
 
 
+def write_wavelength_files():
+    """The target with its wavelengths in micrometres, and a raster that gives a wavelength for its first band only."""
+    target = sio.loadmat(path("target.mat"))["target"]
+    metadata = envi_metadata()
+    metadata["wavelength"] = ["%g" % (w / 1000.0) for w in WAVELENGTHS]
+    metadata["fwhm"] = ["%g" % (f / 1000.0) for f in FWHM]
+    metadata["wavelength units"] = "Micrometers"
+    envi.save_image(path("target_um.hdr"), target, dtype=target.dtype, interleave="bsq", ext=".img", force=True,
+                    metadata=metadata)
+    small = scene()[:4, :5, :2].astype(np.int16)
+    envi.save_image(path("one_wavelength.hdr"), small, dtype=small.dtype, interleave="bsq", ext=".img", force=True,
+                    metadata={"wavelength": ["401.5"], "wavelength units": "Nanometers"})
+
+
 def write_broken_files():
     small = scene()[:4, :5, :2].astype(np.int16)
     # A header whose data file is missing.
@@ -136,6 +151,7 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     write_scene_files()
     write_target(dristel)
+    write_wavelength_files()
     write_broken_files()
 
 

@@ -51,3 +51,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"1.5", {}, 0}));
 
 }  // namespace
+
+namespace {
+
+// Indices back to a list, as a run chosen by wavelength gives them on: the
+// list names the same bands, in the fewest runs.
+TEST(BandList, RunsOfIndicesNameTheSameBands) {
+  const std::vector<std::vector<int32_t>> cases = {{}, {0}, {0, 1, 2}, {1, 2, 3, 5}, {0, 2, 4}, {9, 10, 40, 41, 42}};
+  const std::vector<size_t> run_counts = {0, 1, 1, 2, 3, 2};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::vector<BandRun> runs = velkaro::band_runs(cases[i]);
+    EXPECT_EQ(velkaro::band_indices(runs), cases[i]) << i;
+    EXPECT_EQ(runs.size(), run_counts[i]) << i;
+  }
+  const std::vector<BandRun> runs = velkaro::band_runs({1, 2, 3, 5});
+  EXPECT_EQ(runs[0].first, 2);
+  EXPECT_EQ(runs[0].last, 4);
+  EXPECT_EQ(runs[1].first, 6);
+  EXPECT_EQ(runs[1].last, 6);
+}
+
+}  // namespace

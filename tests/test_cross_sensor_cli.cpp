@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mat_cube.h"
+#include "refusal_support.h"
 #include "result_block.h"
 #include "test_support.h"
 
@@ -180,12 +181,7 @@ TEST_P(RefusalTest, EndsWithItsMessageBeforeAnyOutput) {
   const CommandResult run = run_velkaro(dir, with_pair(c.options));
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, "");
-  if (c.usage) {
-    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err);
-    EXPECT_NE(run.err.find("Use: ./velkaro [options]"), std::string::npos) << run.err;
-  } else {
-    EXPECT_EQ(run.err, c.err);
-  }
+  test_support::expect_refusal_message(run.err, c.err, c.usage);
   EXPECT_EQ(test_support::directory_entries(dir.path()), std::vector<std::string>{"target.mat"});
 }
 

@@ -169,3 +169,39 @@ TEST(CommandLine, RefusedBandListsAndRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, WavelengthOptionsKeepTheirTextAndRanges) {
+  // One side by wavelength, the other by band number.
+  const ParsedCommandLine mixed = parse({"--ref-wavelengths", "400-700,850.5-900", "--tgt-bands", "1-3", "r", "t"});
+  ASSERT_EQ(mixed.request, CommandLineRequest::kRun) << mixed.message;
+  EXPECT_EQ(mixed.options.reference_wavelengths.text, "400-700,850.5-900");
+  ASSERT_EQ(mixed.options.reference_wavelengths.ranges.size(), 2u);
+  EXPECT_EQ(mixed.options.reference_wavelengths.ranges[1].low, 850.5);
+  EXPECT_EQ(mixed.options.reference_wavelengths.ranges[1].high, 900.0);
+  EXPECT_FALSE(mixed.options.target_wavelengths.given());
+  EXPECT_TRUE(velkaro::selects_bands(parse({"--tgt-wavelengths", "1-2", "r", "t"}).options));
+}
+
+TEST(CommandLine, RefusedWavelengthRangesAndChoicesOfBothKinds) {
+  const std::string form = " needs wavelength ranges in the file's units, such as 700-1000 or 400-700,850-900, not ";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--tgt-wavelengths", "750", "r", "t"}, "velkaro: --tgt-wavelengths" + form + "'750'"},
+      {{"--ref-wavelengths", "", "r", "t"}, "velkaro: --ref-wavelengths" + form + "an empty range"},
+      {{"--ref-wavelengths", "1000-700", "r", "t"}, "velkaro: --ref-wavelengths" + form + "'1000-700'"},
+      {{"--tgt-wavelengths"}, "velkaro: --tgt-wavelengths needs a value"},
+      // Either order, and before the paths are counted.
+      {{"--ref-bands", "1-3", "--ref-wavelengths", "400-500", "r", "t"},
+       "velkaro: --ref-bands and --ref-wavelengths both choose the reference's bands: give one of them"},
+      {{"--tgt-wavelengths", "400-500", "--tgt-bands", "2"},
+       "velkaro: --tgt-bands and --tgt-wavelengths both choose the target's bands: give one of them"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.first);
+    EXPECT_EQ(parsed.request, CommandLineRequest::kBadOption) << joined(c.first);
+    EXPECT_EQ(parsed.message, c.second) << joined(c.first);
+  }
+}
+
+}  // namespace

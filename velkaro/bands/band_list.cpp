@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "comma_list.h"
+
 namespace velkaro {
 
 namespace {
@@ -36,25 +38,7 @@ bool read_band_run(const char* text, const char* stop, BandRun& run) {
 }  // namespace
 
 bool parse_band_list(const std::string& text, std::vector<BandRun>& runs, std::string& problem) {
-  runs.clear();
-  if (text.empty()) {
-    problem = "an empty list";
-    return false;
-  }
-  const char* item = text.c_str();
-  const char* const end = item + text.size();
-  while (true) {
-    const char* stop = std::find(item, end, ',');
-    BandRun run{};
-    if (!read_band_run(item, stop, run)) {
-      problem = "'" + text + "'";
-      runs.clear();
-      return false;
-    }
-    runs.push_back(run);
-    if (stop == end) return true;
-    item = stop + 1;
-  }
+  return parse_comma_list(text, "an empty list", read_band_run, runs, problem);
 }
 
 int32_t highest_band(const std::vector<BandRun>& runs) {
@@ -71,6 +55,18 @@ std::vector<int32_t> band_indices(const std::vector<BandRun>& runs) {
   std::sort(indices.begin(), indices.end());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
   return indices;
+}
+
+std::vector<BandRun> band_runs(const std::vector<int32_t>& indices) {
+  std::vector<BandRun> runs;
+  for (const int32_t index : indices) {
+    if (!runs.empty() && runs.back().last == index) {
+      runs.back().last = index + 1;
+    } else {
+      runs.push_back(BandRun{index + 1, index + 1});
+    }
+  }
+  return runs;
 }
 
 }  // namespace velkaro

@@ -27,4 +27,8 @@ int32_t highest_band(const std::vector<BandRun>& runs);
 // named twice enters once.
 std::vector<int32_t> band_indices(const std::vector<BandRun>& runs);
 
+// The band list of 0-based `indices` (ascending, each once): runs of
+// consecutive bands, numbered from 1.
+std::vector<BandRun> band_runs(const std::vector<int32_t>& indices);
+
 }  // namespace velkaro

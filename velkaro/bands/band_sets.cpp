@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "cube.h"
 #include "failure.h"
 #include "memory_budget.h"
 #include "pca.h"
+#include "raster_metadata.h"
 #include "raw_cube.h"
 #include "run_record.h"
 #include "search.h"
@@ -29,16 +32,72 @@ struct Side {
   int32_t band_count() const { return bands.empty() ? cube.bands() : static_cast<int32_t>(bands.size()); }
 };
 
-// The cube of `path`, its band list checked against it (`option` names the list).
-Side read_side(const char* path, const std::vector<BandRun>& runs, const char* option, const char* role) {
-  Side side{ImportedCube::import(path), {}};
-  if (runs.empty()) return side;
-  const int32_t highest = highest_band(runs);
-  if (highest > side.cube.bands()) {
-    fail_stderr(kStatusFailure, "velkaro: %s names band %d, but the %s has %d band%s\n", option, highest, role,
-                side.cube.bands(), side.cube.bands() == 1 ? "" : "s");
+// How the command line chooses the bands of one side.
+struct SideChoice {
+  const char* role;  // "reference" or "target"
+  const char* bands_option;
+  const std::vector<BandRun>& bands;
+  const char* wavelengths_option;
+  const WavelengthChoice& wavelengths;
+};
+
+// The band list of `choice` checked against a cube of `bands` bands, as indices.
+std::vector<int32_t> listed_bands(const SideChoice& choice, int32_t bands) {
+  const int32_t highest = highest_band(choice.bands);
+  if (highest > bands) {
+    fail_stderr(kStatusFailure, "velkaro: %s names band %d, but the %s has %d band%s\n", choice.bands_option, highest,
+                choice.role, bands, bands == 1 ? "" : "s");
   }
-  side.bands = band_indices(runs);
+  return band_indices(choice.bands);
+}
+
+// The centre wavelengths of the bands of `path`, one a band, in the file's
+// units (`units`, "" when it names none). A file without them, or without one
+// for some band, ends the run.
+std::vector<double> band_wavelengths(const SideChoice& choice, const char* path, int32_t bands, std::string& units) {
+  const formats::RasterMetadata metadata = formats::read_raster_metadata(path);
+  std::vector<double> centres(static_cast<size_t>(bands), std::nan(""));
+  for (size_t b = 0; b < centres.size() && b < metadata.bands.size(); ++b) {
+    parse_band_wavelength(metadata.bands[b].wavelength, centres[b]);
+  }
+  const auto missing = std::find_if(centres.begin(), centres.end(), [](double c) { return std::isnan(c); });
+  const bool none = std::all_of(centres.begin(), centres.end(), [](double c) { return std::isnan(c); });
+  if (none) {
+    fail_stderr(kStatusFailure, "velkaro: %s needs the bands' wavelengths, but the %s %s gives none\n",
+                choice.wavelengths_option, choice.role, path);
+  }
+  if (missing != centres.end()) {
+    fail_stderr(kStatusFailure, "velkaro: %s needs the bands' wavelengths, but the %s %s gives none for band %lld\n",
+                choice.wavelengths_option, choice.role, path, static_cast<long long>(missing - centres.begin()) + 1);
+  }
+  units = metadata.bands.empty() ? std::string() : metadata.bands[0].wavelength_units;
+  return centres;
+}
+
+// The bands of `path` whose centres lie in the ranges of `choice`; none ends
+// the run with the span the file's wavelengths cover, in its units.
+std::vector<int32_t> bands_by_wavelength(const SideChoice& choice, const char* path, int32_t bands) {
+  std::string units;
+  const std::vector<double> centres = band_wavelengths(choice, path, bands, units);
+  std::vector<int32_t> chosen = bands_in_ranges(centres, choice.wavelengths.ranges);
+  if (chosen.empty()) {
+    const auto span = std::minmax_element(centres.begin(), centres.end());
+    const std::string in_units = units.empty() ? std::string(", in units it does not name") : " " + units;
+    fail_stderr(kStatusFailure, "velkaro: %s %s chooses no band of the %s %s: its wavelengths run from %g to %g%s\n",
+                choice.wavelengths_option, choice.wavelengths.text.c_str(), choice.role, path, *span.first,
+                *span.second, in_units.c_str());
+  }
+  return chosen;
+}
+
+// The cube of `path` and the bands that `choice` lets enter its reduction,
+// checked against it before any reduction.
+Side read_side(const char* path, const SideChoice& choice) {
+  Side side{ImportedCube::import(path), {}};
+  if (!choice.bands.empty()) side.bands = listed_bands(choice, side.cube.bands());
+  if (choice.wavelengths.given()) {
+    side.bands = bands_by_wavelength(choice, path, side.cube.bands());
+  }
   return side;
 }
 
@@ -147,11 +206,24 @@ void register_band_sets(const RunOptions& options, const char* reference_raw, co
   const char* reference_path = options.reference_path.c_str();
   const char* target_path = options.target_path.c_str();
   begin_stage("read_inputs");
-  Side target = read_side(target_path, options.target_bands, "--tgt-bands", "target");
+  Side target = read_side(target_path, {"target", "--tgt-bands", options.target_bands, "--tgt-wavelengths",
+                                        options.target_wavelengths});
   record_input(InputRole::kTarget, target_path);
-  Side reference = read_side(reference_path, options.reference_bands, "--ref-bands", "reference");
+  Side reference = read_side(reference_path, {"reference", "--ref-bands", options.reference_bands,
+                                              "--ref-wavelengths", options.reference_wavelengths});
   record_input(InputRole::kReference, reference_path);
-  const int32_t components = components_kept(options, reference.band_count(), target.band_count());
+  // From here on, bands chosen by wavelength are the band list they amount
+  // to, so that the run is the one of that list, its refinement included.
+  RunOptions chosen = options;
+  if (options.target_wavelengths.given()) {
+    record_reduced_bands(InputRole::kTarget, target.bands);
+    chosen.target_bands = band_runs(target.bands);
+  }
+  if (options.reference_wavelengths.given()) {
+    record_reduced_bands(InputRole::kReference, reference.bands);
+    chosen.reference_bands = band_runs(reference.bands);
+  }
+  const int32_t components = components_kept(chosen, reference.band_count(), target.band_count());
   begin_stage("reduce_target");
   ImportedCube target_cube = reduce_side(std::move(target), target_path, target_raw, components);
   begin_stage("reduce_reference");
@@ -162,7 +234,7 @@ void register_band_sets(const RunOptions& options, const char* reference_raw, co
   B = components;
   begin_stage("search");
   registration(reference_raw, target_raw, reference_path, target_path, std::move(reference_cube),
-               std::move(target_cube), options);
+               std::move(target_cube), chosen);
 }
 
 }  // namespace velkaro

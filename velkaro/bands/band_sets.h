@@ -1,10 +1,11 @@
 // Runs whose cubes enter the reduction with other bands than all of their
-// own, or with different band counts: --ref-bands, --tgt-bands and
-// --cross-sensor.
+// own, or with different band counts: --ref-bands, --tgt-bands,
+// --ref-wavelengths, --tgt-wavelengths and --cross-sensor.
 //
 // Both cubes are read before either is reduced, so that every band list is
-// checked against its cube, and the component count known, before any
-// reduction. The chosen bands are copied into a cube of their own for the
+// checked against its cube, every wavelength range against the file's band
+// wavelengths (in the file's own units), and the component count known,
+// before any reduction. The chosen bands are copied into a cube of their own for the
 // reduction; the whole cube goes on to the assembly, so that the registered
 // cube holds every band of the target. Under --cross-sensor each hand-off
 // file keeps the min(8, reference bands, target bands) strongest components,

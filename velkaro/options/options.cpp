@@ -40,6 +40,9 @@ const char* const kHelpText =
     "  --ref-bands LIST, --tgt-bands LIST\n"
     "                  the bands (numbered from 1, such as 1-60,75,90-120) that enter the\n"
     "                  reduction of the reference or the target; registered.mat keeps every band\n"
+    "  --ref-wavelengths RANGE, --tgt-wavelengths RANGE\n"
+    "                  the bands whose centre wavelength lies in RANGE (in the file's own units,\n"
+    "                  such as 700-1000 or 400-700,850-900) enter the reduction; not with a band list\n"
     "  --apply RECORD.json\n"
     "                  apply the transform of a run's JSON record to the target, without a search\n"
     "  --help          print this text and exit\n"
@@ -59,6 +62,8 @@ enum OptionCode {
   kReferenceBandsOption,
   kTargetBandsOption,
   kApplyOption,
+  kReferenceWavelengthsOption,
+  kTargetWavelengthsOption,
 };
 
 const option kLongOptions[] = {
@@ -73,6 +78,8 @@ const option kLongOptions[] = {
     {"ref-bands", required_argument, nullptr, kReferenceBandsOption},
     {"tgt-bands", required_argument, nullptr, kTargetBandsOption},
     {"apply", required_argument, nullptr, kApplyOption},
+    {"ref-wavelengths", required_argument, nullptr, kReferenceWavelengthsOption},
+    {"tgt-wavelengths", required_argument, nullptr, kTargetWavelengthsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -107,6 +114,30 @@ std::string band_list_complaint(int code, const char* text, std::vector<BandRun>
   std::string problem;
   if (parse_band_list(text, runs, problem)) return std::string();
   return std::string("--") + option_name(code) + " needs band numbers from 1, such as 1-60,75,90-120, not " + problem;
+}
+
+// The value of --ref-wavelengths or --tgt-wavelengths (`code`) into
+// `choice`; the complaint about it, empty when it is a list of ranges.
+std::string wavelength_complaint(int code, const char* text, WavelengthChoice& choice) {
+  std::string problem;
+  if (parse_wavelength_ranges(text, choice.ranges, problem)) {
+    choice.text = text;
+    return std::string();
+  }
+  return std::string("--") + option_name(code) +
+         " needs wavelength ranges in the file's units, such as 700-1000 or 400-700,850-900, not " + problem;
+}
+
+// A side chooses its bands by number or by wavelength, not both: the
+// complaint when `options` does both, else empty.
+std::string band_choice_conflict(const RunOptions& options) {
+  if (!options.reference_bands.empty() && options.reference_wavelengths.given()) {
+    return "--ref-bands and --ref-wavelengths both choose the reference's bands: give one of them";
+  }
+  if (!options.target_bands.empty() && options.target_wavelengths.given()) {
+    return "--tgt-bands and --tgt-wavelengths both choose the target's bands: give one of them";
+  }
+  return std::string();
 }
 
 // The message for getopt_long's '?' (unknown option, or a value given to an
@@ -175,6 +206,14 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         if (!complaint.empty()) return bad_option(complaint);
         break;
       }
+      case kReferenceWavelengthsOption:
+      case kTargetWavelengthsOption: {
+        WavelengthChoice& choice = result == kReferenceWavelengthsOption ? parsed.options.reference_wavelengths
+                                                                         : parsed.options.target_wavelengths;
+        const std::string complaint = wavelength_complaint(result, optarg, choice);
+        if (!complaint.empty()) return bad_option(complaint);
+        break;
+      }
       case kApplyOption:
         if (*optarg == '\0') return bad_option("--apply needs the path of a record, not an empty one");
         parsed.options.apply_record = optarg;
@@ -186,6 +225,8 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         return bad_option(getopt_complaint(result, argv[optind - 1]));
     }
   }
+  const std::string conflict = band_choice_conflict(parsed.options);
+  if (!conflict.empty()) return bad_option(conflict);
   if (argc - optind < 2) {
     parsed.request = CommandLineRequest::kTooFewArguments;
     return parsed;
@@ -196,7 +237,8 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
 }
 
 bool selects_bands(const RunOptions& options) {
-  return options.cross_sensor || !options.reference_bands.empty() || !options.target_bands.empty();
+  return options.cross_sensor || !options.reference_bands.empty() || !options.target_bands.empty() ||
+         options.reference_wavelengths.given() || options.target_wavelengths.given();
 }
 
 }  // namespace velkaro

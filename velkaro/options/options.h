@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "band_list.h"
+#include "wavelength_ranges.h"
 
 namespace velkaro {
 
@@ -36,13 +37,19 @@ struct RunOptions {
   // for every band.
   std::vector<BandRun> reference_bands;
   std::vector<BandRun> target_bands;
+  // --ref-wavelengths, --tgt-wavelengths: the bands whose centre wavelength
+  // lies in the ranges enter the reduction; a side takes a band list or
+  // ranges, never both.
+  WavelengthChoice reference_wavelengths;
+  WavelengthChoice target_wavelengths;
   // --apply: the record whose transform is applied without a search; empty
   // when not given.
   std::string apply_record;
 };
 
 // Whether the run reduces other bands than the whole cubes, or keeps fewer
-// components than their bands (--cross-sensor, --ref-bands, --tgt-bands).
+// components than their bands (--cross-sensor, --ref-bands, --tgt-bands,
+// --ref-wavelengths, --tgt-wavelengths).
 bool selects_bands(const RunOptions& options);
 
 // What a command line asks for.

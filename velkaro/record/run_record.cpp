@@ -64,6 +64,8 @@ Json options_record(const RunOptions& options) {
   record["cross_sensor"] = options.cross_sensor;
   if (!options.reference_bands.empty()) record["ref_bands"] = band_list_text(options.reference_bands);
   if (!options.target_bands.empty()) record["tgt_bands"] = band_list_text(options.target_bands);
+  if (options.reference_wavelengths.given()) record["ref_wavelengths"] = options.reference_wavelengths.text;
+  if (options.target_wavelengths.given()) record["tgt_wavelengths"] = options.target_wavelengths.text;
   if (!options.apply_record.empty()) record["apply"] = options.apply_record;
   return record;
 }
@@ -147,6 +149,13 @@ void record_input(InputRole role, const char* path) {
   input["columns"] = H;
   input["bands"] = B;
   input["class"] = imported_class_name();
+}
+
+void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices) {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  Json& input = run.record["inputs"][role == InputRole::kReference ? "reference" : "target"];
+  input["reduced_bands"] = band_list_text(band_runs(indices));
 }
 
 void record_result(int peak, double scale, double angle, int dy, int dx) {

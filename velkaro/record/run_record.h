@@ -8,6 +8,9 @@
 // nothing.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "options.h"
 
 namespace velkaro {
@@ -21,6 +24,10 @@ void start_run_record(const RunOptions& options);
 // The input that was just read: its path, the dimensions in force (V rows,
 // H columns, B bands) and the class of its MAT variable.
 void record_input(InputRole role, const char* path);
+
+// The bands (0-based `indices`, ascending) that the wavelength ranges of the
+// side `role` chose for its reduction, kept as a band list from 1.
+void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices);
 
 // The Result block's values as the run used them (the angle below 360).
 void record_result(int peak, double scale, double angle, int dy, int dx);
