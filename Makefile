@@ -21,10 +21,10 @@ TEST_ENV = OMP_WAIT_POLICY=passive
 SAN_ENV = $(TEST_ENV) ASAN_OPTIONS=exitcode=86:halt_on_error=1:abort_on_error=0:detect_leaks=1 \
           UBSAN_OPTIONS=exitcode=87:halt_on_error=1:print_stacktrace=1
 
-# configure-and-build <folder> <cmake options>
+# configure-and-build <folder> <cmake options> [targets]: every target when none is named.
 define configure-and-build
 	cmake -S . -B $(1) $(2)
-	cmake --build $(1) -j $(JOBS)
+	cmake --build $(1) -j $(JOBS) $(if $(3),--target $(3))
 endef
 
 .PHONY: setup setup-test build demo test test-sanitize test-straightforward bench-build bench bench-check clean
@@ -35,9 +35,10 @@ setup:
 setup-test:
 	bash scripts/setup.sh test
 
-# The programs alone: what the demo needs, without the test libraries.
+# The two programs alone, what the demo runs: no tests, and none of the
+# libraries that only the tests and benchmarks use.
 build: setup
-	$(call configure-and-build,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_TESTS=OFF)
+	$(call configure-and-build,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_TESTS=OFF,velkaro dristel)
 
 demo: build
 	bash scripts/demo.sh $(BUILD)

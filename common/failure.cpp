@@ -44,12 +44,6 @@ void hold_if_asked(FILE* stream, int status, const char* text) {
   for (;;) pause();
 }
 
-std::string formatted(const char* format, va_list args) {
-  char text[4096];
-  std::vsnprintf(text, sizeof text, format, args);
-  return text;
-}
-
 void run_prelude() {
   if (hold_record != nullptr) return;
   const int count = prelude_count.load();
@@ -59,13 +53,44 @@ void run_prelude() {
   }
 }
 
+
+FailureHook failure_hook = nullptr;
+
+// The hook runs once: a failure inside it ends the process without it.
+void call_failure_hook(int status, std::string message) {
+  const FailureHook hook = failure_hook;
+  if (hook == nullptr) return;
+  failure_hook = nullptr;
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  hook(status, message.c_str());
+}
+
+std::string formatted(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
 [[noreturn]] void report_and_exit(FILE* stream, int status, const char* format, va_list args) {
   if (hold_record != nullptr) hold_if_asked(stream, status, formatted(format, args).c_str());
   run_prelude();
   claim_the_exit();
   std::fflush(stdout);
-  std::vfprintf(stream, format, args);
+  if (failure_hook == nullptr) {
+    std::vfprintf(stream, format, args);
+    std::fflush(stream);
+    std::exit(status);
+  }
+  const std::string message = formatted(format, args);
+  std::fputs(message.c_str(), stream);
   std::fflush(stream);
+  call_failure_hook(status, message);
   std::exit(status);
 }
 
@@ -101,6 +126,8 @@ void fail_perror(int status, const char* format, ...) {
   std::fflush(stdout);
   errno = saved_errno;
   std::perror(prefix);
+  const std::string reason = std::strerror(saved_errno);
+  call_failure_hook(status, prefix[0] == '\0' ? reason : std::string(prefix) + ": " + reason);
   std::exit(status);
 }
 
@@ -114,6 +141,7 @@ void report_held_failure(const HeldFailure& record) {
   std::fflush(stdout);
   std::fputs(record.text.c_str(), record.stream);
   std::fflush(record.stream);
+  call_failure_hook(record.status, record.text);
   std::exit(record.status);
 }
 
@@ -121,6 +149,8 @@ void add_failure_prelude(void (*before)()) {
   const int slot = prelude_count.fetch_add(1);
   if (slot < kPreludes) preludes[slot].store(before);
 }
+
+void set_failure_hook(FailureHook hook) { failure_hook = hook; }
 
 namespace {
 

@@ -45,6 +45,13 @@ void hold_failures_on_this_thread(HeldFailure* record, void (*on_held)());
 // fails) first, as it would have in order. At most four.
 void add_failure_prelude(void (*prelude)());
 
+// Called by the failure helpers once the message is printed, before the
+// process exits, with the status and the message's text without its final
+// newline: for a record of the run that must tell how it ended. One hook at
+// a time; nullptr removes it. Without a hook a failure is exactly as before.
+using FailureHook = void (*)(int status, const char* message);
+void set_failure_hook(FailureHook hook);
+
 // Zero-filled heap array of `count` elements of `size` bytes, or nullptr when
 // the count is negative, the byte size overflows, or the allocator refuses.
 // Release with std::free.

@@ -171,6 +171,10 @@ bool open_output(OutputFile& out, const char* path) {
 }
 
 bool close_output(OutputFile& out, Durability durability) {
+  return finish_output(out, durability) && publish_output(out.temp_path, out.path.c_str());
+}
+
+bool finish_output(OutputFile& out, Durability durability) {
   FILE* stream = out.stream;
   out.stream = nullptr;
   // errno still holds the reason of a failed fwrite, which set the error flag.
@@ -184,7 +188,7 @@ bool close_output(OutputFile& out, Durability durability) {
     errno = failure != 0 ? failure : EIO;
     return false;
   }
-  return publish_output(out.temp_path, out.path.c_str());
+  return true;
 }
 
 bool sync_file(const std::string& path) {

@@ -34,6 +34,10 @@ enum class Durability { kSynced, kUnsynced };
 // errno set.
 bool close_output(OutputFile& out, Durability durability = Durability::kUnsynced);
 
+// close_output without the rename: on success the complete file waits under
+// its temporary name for publish_output.
+bool finish_output(OutputFile& out, Durability durability = Durability::kUnsynced);
+
 // fsync of a file that a library wrote by name; false with errno set.
 bool sync_file(const std::string& path);
 

@@ -21,13 +21,20 @@ int32_t* importMATFile(const char* path);
 // importMATFile for a thread beside the main flow: the cube's dimensions go to
 // `size` instead of H, V and B, and the warning about fractional data, if
 // due, to `warning` for the caller to print (on standard error, after
-// flushing standard output) where the import would have printed it.
+// flushing standard output) where the import would have printed it; the
+// variable's class to `class_name`, the last import's class left as it was.
 struct CubeDimensions {
   int32_t rows = 0;
   int32_t cols = 0;
   int32_t bands = 0;
 };
-int32_t* importMATFile_detached(const char* path, CubeDimensions& size, std::string& warning);
+int32_t* importMATFile_detached(const char* path, CubeDimensions& size, std::string& warning,
+                                std::string& class_name);
+// The class of the variable that the last importMATFile read, as MATLAB names
+// it ("double", "uint16", "logical", ...), or the sample type of the last
+// raster read, as GDAL names it; empty before the first.
+const char* imported_class_name();
+void note_imported_class_name(const char* name);
 void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands);
 // The window must lie inside the cube; a window that does not is refused.
 void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,

@@ -11,7 +11,11 @@ namespace dristel {
 // strtod and the angle with strtol (base 10): only the leading number counts,
 // and text that is not a number reads as 0. A scale of 0 or one that is not
 // finite is refused (status 1) before the input is read.
-void run_generator(const char* mat_path, const char* scale_text, const char* angle_text);
+// `output_path` picks the format by its extension (formats/output_format.h);
+// GeoTIFF and ENVI outputs carry no georeferencing, since the generator
+// moves the grid.
+void run_generator(const char* mat_path, const char* scale_text, const char* angle_text,
+                   const char* output_path = "./dristel_out.mat");
 
 // The box width that keeps a shrink by `scale` from aliasing (9, 7, 5 or 3),
 // or 0 for no smoothing (scale >= 1 or not a number).

@@ -1,15 +1,29 @@
 // dristel: makes a test target by scaling and turning a hyperspectral cube.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "failure.h"
 #include "generator.h"
+#include "output_format.h"
 
 int main(int argc, char** argv) {
+  // "--output PATH" before the three arguments names the generated file;
+  // without it the command line is read as it always was.
+  const char* output_path = "./dristel_out.mat";
+  if (argc >= 3 && std::strcmp(argv[1], "--output") == 0) {
+    output_path = argv[2];
+    if (formats::output_format_of(output_path) == formats::CubeFormat::kUnknown) {
+      std::fprintf(stderr, "dristel: --output '%s': %s\n", output_path, formats::unknown_output_format_message());
+      return kStatusFailure;
+    }
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 4) {
     std::printf("Something is wrong.\nUse: ./dristel <image.mat> <scale> <angle>\n");
     return kStatusFailure;
   }
-  dristel::run_generator(argv[1], argv[2], argv[3]);
+  dristel::run_generator(argv[1], argv[2], argv[3], output_path);
   return 0;
 }

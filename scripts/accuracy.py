@@ -9,6 +9,7 @@ onto the cube, and the recovered Scal and Rot are compared with s and alpha.
                                          [--scales 0.5,1,2] [--angles 0,90]
                                          [--velkaro-args "--refine --candidates 200"]
                                          [--noise SIGMA_PERCENT] [--jobs N]
+                                         [--band-set SET] [--response]
 
 Run with Debian's interpreter (numpy and scipy are there). DIR is a build
 directory holding velkaro/velkaro and dristel/dristel (default: build).
@@ -33,6 +34,17 @@ Options:
                   run at once, but the velkaro runs take turns. With N > 1,
                   each velkaro gets 1/N of the cores (OMP_NUM_THREADS, unless
                   set); its results do not depend on the thread count.
+
+  --band-set S    turns every target (after dristel, before the noise) into
+                  another sensor's band set: full (as made), contiguous (the
+                  bands from 25 % to 65 % of the range), broad12 and broad4
+                  (12 or 4 averages of contiguous groups), colour3 (three
+                  narrow windows near 450, 550 and 650 nm of a 400-890 nm
+                  cube), last-third. velkaro then needs --cross-sensor.
+  --response      lays a per-band gain and offset over every target, from the
+                  case's seed: another instrument's response, smooth along the
+                  spectrum (gains 0.7-1.3 with a 5 % ripple from band to band,
+                  offsets 0-5 % of the data range; see response_curves).
 
 Cubes:
   samson     data/samson.mat, a real scene (95 x 95 pixels, 156 bands).
@@ -73,9 +85,10 @@ is zero to rounding, which checks the geometry of the continuous case.
 After each cube's table and verdict matrix, and over all cubes, a summary:
 the cases recovered by the grid and, over those, the median and the 95th
 percentile (linear interpolation) of align and of align_ref, the counts and
-shares within 0.2, 0.5 and 1 pixel, the Refined blocks, the cases that the
-refined answer recovers, the fallbacks, and the cases (fallbacks aside) where
-the refined answer ends further from the truth than the grid answer.
+shares within 0.2, 0.5 and 1 pixel (for the refined answer also over all the
+cases it recovers itself), the Refined blocks, the cases that the refined
+answer recovers, the fallbacks, and the cases (fallbacks aside) where the
+refined answer ends further from the truth than the grid answer.
 
 A verdict "pass*" marks a case whose scale and angle are within tolerance
 but whose translation is not (align above 5 pixels); it counts as passed.
@@ -312,9 +325,85 @@ REFINED = re.compile(r"Refined:\n\tScal: *(\S+)\n\tRot: *(\S+)\n\tDY: *(\S+)\n\t
 NOISE_SEED = 20240917
 
 
+def band_groups(bands, band_set):
+    """The target's bands of another sensor, as lists of the band indices
+    that each new band averages; None for the whole target."""
+    if band_set == "full":
+        return None
+    if band_set == "contiguous":
+        return [[b] for b in range(round(0.25 * bands), max(round(0.65 * bands), round(0.25 * bands) + 1))]
+    if band_set in ("broad12", "broad4"):
+        count = min(bands, 12 if band_set == "broad12" else 4)
+        return [list(group) for group in np.array_split(np.arange(bands), count)]
+    if band_set == "colour3":
+        # Narrow windows near 450, 550 and 650 nm for a 400-890 nm cube.
+        width = max(1, bands // 14)
+        return [list(range(int(start * bands), int(start * bands) + width)) for start in (0.07, 0.27, 0.48)]
+    if band_set == "last-third":
+        return [[b] for b in range(bands - max(1, bands // 3), bands)]
+    raise ValueError("unknown band set %r" % band_set)
+
+
+BAND_SETS = ("full", "contiguous", "broad12", "broad4", "colour3", "last-third")
+
+
+def reduce_bands(path, band_set):
+    """The target of `path` turned into another sensor's band set, in place
+    (float averages truncated to the variable's class)."""
+    name = sio.whosmat(path)[0][0]
+    data = sio.loadmat(path)[name]
+    if data.ndim == 2:
+        data = data[:, :, np.newaxis]
+    groups = band_groups(data.shape[2], band_set)
+    if groups is None:
+        return
+    reduced = np.stack([data[:, :, g].astype(float).mean(axis=2) for g in groups], axis=2)
+    sio.savemat(path, {name: reduced.astype(data.dtype)})
+
+
+def response_curves(bands, rng):
+    """Gains and offsets (as fractions of the data range) of another
+    instrument, band by band: a calibration differs smoothly along the
+    spectrum, so each is a slow wave across the bands (0.7 to 1.3, and 0 to
+    5 %), of random phase and one to two periods, plus a per-band ripple of
+    5 % of the gain."""
+    position = np.arange(bands) / max(bands - 1, 1)
+    periods, phase = rng.uniform(1.0, 2.0, 2), rng.uniform(0.0, 2 * np.pi, 2)
+    gains = 1.0 + 0.3 * np.sin(2 * np.pi * periods[0] * position + phase[0])
+    gains *= 1.0 + 0.05 * rng.standard_normal(bands)
+    offsets = 0.025 * (1.0 + np.sin(2 * np.pi * periods[1] * position + phase[1]))
+    return gains, offsets
+
+
+def add_response(path, seed):
+    """Another instrument's response, in place: band b becomes g_b * x + o_b
+    (response_curves, from a fixed seed); integer classes rounded and clipped
+    (zero stays zero where the warp left no data, so the target's frame is
+    kept)."""
+    name = sio.whosmat(path)[0][0]
+    data = sio.loadmat(path)[name]
+    if data.ndim == 2:
+        data = data[:, :, np.newaxis]
+    rng = np.random.default_rng(seed)
+    span = float(data.max()) - float(data.min())
+    gains, offsets = response_curves(data.shape[2], rng)
+    offsets = offsets * span
+    changed = data.astype(float) * gains + offsets
+    changed[data == 0] = 0.0
+    if np.issubdtype(data.dtype, np.integer):
+        limits = np.iinfo(data.dtype)
+        changed = np.clip(np.round(changed), limits.min, limits.max)
+    sio.savemat(path, {name: changed.astype(data.dtype)})
+
+
 class Runner:
     """How the cases run: the programs, velkaro's options, the noise, and
     whether each velkaro gets a private /tmp."""
+
+    # The target's band set (band_groups) and whether a response of another
+    # instrument is laid over it.
+    band_set = "full"
+    response = False
 
     def __init__(self, dristel, velkaro, velkaro_args, noise_percent, private_tmp, env):
         self.dristel, self.velkaro = dristel, velkaro
@@ -400,6 +489,9 @@ def one_case(runner, cube_name, cube_path, ref_shape, scale, alpha, work, a):
         case["crash"] = status is None or status < 0 or status >= 128
         return case
     os.rename(os.path.join(work, "dristel_out.mat"), os.path.join(work, "target.mat"))
+    reduce_bands(os.path.join(work, "target.mat"), runner.band_set)
+    if runner.response:
+        add_response(os.path.join(work, "target.mat"), case_seed(cube_name, scale, alpha))
     if runner.noise_percent > 0:
         add_noise(os.path.join(work, "target.mat"), runner.noise_percent, case_seed(cube_name, scale, alpha))
     target_shape = cube_shape(os.path.join(work, "target.mat"))
@@ -505,6 +597,11 @@ def print_summary(title, cases):
     print("|---|---:|---:|---:|" + "---:|" * len(SUMMARY_THRESHOLDS))
     print(share_line("grid (align)", grid))
     print(share_line("refined (align_ref)", refined))
+    # The refined answer reaches cases that the grid misses: its residual over
+    # every case it recovers, those included.
+    print(share_line("refined, over the cases it recovers", [
+        c["align_ref"] for c in cases if c.get("ref_passed") and c.get("align_ref") is not None
+        and math.isfinite(c["align_ref"])]))
     print("Refined blocks: %d of %d cases; recovered by the refined answer: %d; fallbacks to the grid: %d"
           % (len(with_block), len(cases), sum(1 for c in with_block if c.get("ref_passed")), fallbacks))
     print("Cases where the refined answer ends further from the truth than the grid answer: %d%s"
@@ -621,6 +718,10 @@ def main():
     parser.add_argument("--noise", type=float, default=0.0, metavar="SIGMA_PERCENT",
                         help="Gaussian noise added to each target, sigma in percent of its data range")
     parser.add_argument("--jobs", type=int, default=1, help="cases run at once (default 1)")
+    parser.add_argument("--band-set", default="full", choices=BAND_SETS,
+                        help="the target's bands turned into another sensor's (give velkaro --cross-sensor)")
+    parser.add_argument("--response", action="store_true",
+                        help="a per-band gain and offset laid over the target (another instrument's response)")
     args = parser.parse_args(joined_velkaro_args(sys.argv[1:]))
     if args.jobs < 1:
         parser.error("--jobs must be at least 1")
@@ -641,6 +742,7 @@ def main():
     work = tempfile.mkdtemp(prefix="velkaro-accuracy-", dir=outside if private_tmp else None)
     try:
         runner = make_runner(args, build, private_tmp, work)
+        runner.band_set, runner.response = args.band_set, args.response
         cubes = []
         tasks = []
         for cube_name, cube_path in prepare_cubes(parse_list(args.cubes, str), work):

@@ -2,8 +2,9 @@
 # Checks that the portable form of the fast path (-DVELKARO_PORTABLE_SIMD=ON:
 # plain lane loops instead of x86-64 intrinsics and AVX2 clones) gives the
 # same run as the default build: the same standard output (the Result block
-# included), the same registered.mat after its 128-byte text header (which
-# holds the time it was written), the same previews and the same hand-off
+# included), the same content of registered.mat (its elements inflated,
+# scripts/same_mat_content.py: the text header holds the time of writing,
+# and only the content is promised), the same previews and the same hand-off
 # files under /tmp.
 #
 # Usage: scripts/compare_portable.sh [scale angle ...]   (default: 1.25 30 0.8 200)
@@ -78,7 +79,8 @@ run() {
 same() {
   local differs=0 file
   cmp -s "$1/stdout.txt" "$2/stdout.txt" || { echo "  standard output differs" >&2; differs=1; }
-  cmp -s -i 128 "$1/registered.mat" "$2/registered.mat" || { echo "  registered.mat differs" >&2; differs=1; }
+  python3 "$root/scripts/same_mat_content.py" "$1/registered.mat" "$2/registered.mat" ||
+    { echo "  registered.mat differs" >&2; differs=1; }
   for file in "$1"/*.pgm "$1"/tmp/*; do
     cmp -s "$file" "$2/${file#"$1"/}" || { echo "  ${file#"$1"/} differs" >&2; differs=1; }
   done

@@ -8,6 +8,8 @@
 #   fuzz_mat_import  importMATFile on a file holding the input
 #   fuzz_raw_cube    velkaro's read_raw, read_raw_reduc, read_raw_pca and
 #                    dristel's read_raw on a file holding the input
+#   fuzz_envi_header importCubeFile on an ENVI header holding the input,
+#                    beside a fixed data file (GDAL's read path)
 # Each run starts from the seed corpus in fuzz/corpus/<target>/ (a copy: the
 # committed seeds stay as they are; set FUZZ_KEEP=dir to keep what the runs
 # found). Binaries go to build-fuzz/ (FUZZ_BUILD overrides). A crash, leak,
@@ -19,7 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_mat_import fuzz_raw_cube)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_mat_import fuzz_raw_cube fuzz_envi_header)
 build=${FUZZ_BUILD:-$root/build-fuzz}
 cxx=${CXX_FUZZ:-clang++}
 
@@ -33,14 +35,16 @@ build=$(cd "$build" && pwd)
 # The programs' own flags: no contraction into fused multiply-adds.
 flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$root/common" -I"$root/fuzz")
+       -I"$root/common" -I"$root/common/mat" -I"$root/common/formats" -I"$root/common/compress" -I"$root/fuzz")
 # exit() returns to the harness, and what a failed call held is released
 # (fuzz/harness.h).
 wraps=-Wl,--wrap=exit,--wrap=fopen,--wrap=fclose,--wrap=calloc,--wrap=malloc,--wrap=free
 # All of common/, whatever its files: both targets link the whole library,
 # as the programs do.
-common_sources=("$root"/common/*.cpp "$root"/common/mat/*.cpp "$root/fuzz/harness.cpp")
-read -r -a library_flags <<<"$(pkg-config --cflags --libs matio zlib)"
+# Built without OpenMP, the written files are compressed on one thread.
+common_sources=("$root"/common/*.cpp "$root"/common/mat/*.cpp "$root"/common/formats/*.cpp "$root"/common/compress/*.cpp
+  "$root/fuzz/harness.cpp")
+read -r -a library_flags <<<"$(pkg-config --cflags --libs matio zlib gdal libdeflate)"
 
 build_target() {
   local target=$1
@@ -53,6 +57,9 @@ build_target() {
       # on the include path; dristel's reader is declared in the target.
       "$cxx" "${flags[@]}" -I"$root/velkaro/output" "$root/fuzz/fuzz_raw_cube.cpp" "$root/velkaro/output/raw_cube.cpp" \
         "$root/dristel/raw_cube.cpp" "${common_sources[@]}" "${library_flags[@]}" "$wraps" -o "$build/$target" ;;
+    fuzz_envi_header)
+      "$cxx" "${flags[@]}" "$root/fuzz/fuzz_envi_header.cpp" "${common_sources[@]}" "${library_flags[@]}" \
+        "$wraps" -o "$build/$target" ;;
     *)
       echo "fuzz.sh: unknown target $target" >&2
       exit 2 ;;

@@ -4,17 +4,25 @@
 #   scripts/setup.sh          build and run the two programs (make build, make demo)
 #   scripts/setup.sh test     also the tests (make test, make test-sanitize)
 #   scripts/setup.sh bench    the build, and the benchmarks and whole-run timing
-#                             (make bench, scripts/time_runs.sh)
+#                             (make bench, scripts/time_runs.sh, scripts/compare_skimage.py)
 #   scripts/setup.sh ci       everything .ci/run uses: tests, benchmarks, the
 #                             fuzz targets (clang) and the memcheck runs (valgrind)
 set -euo pipefail
 
 purpose=${1:-build}
-build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev)
+# zlib and libdeflate compress the written MAT files.
+build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev
+  zlib1g-dev libdeflate-dev libgdal-dev nlohmann-json3-dev)
 # The CLI tests drop root with setpriv and give velkaro a /tmp of its own
 # with unshare and mount; scipy writes and reads MAT files beside ours.
-test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount)
-bench_packages=(libbenchmark-dev libfftw3-dev time)
+# GDAL's tools and bindings, and spectral, write the raster fixtures and read
+# the written GeoTIFF and ENVI files back. scripts/register_pairs runs its
+# jobs with GNU parallel; the Slurm test starts a one-node cluster (slurm-wlm,
+# with munge for its credentials).
+test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount gdal-bin python3-gdal
+  python3-spectral parallel slurm-wlm munge)
+# scikit-image is the yardstick of scripts/compare_skimage.py.
+bench_packages=(libbenchmark-dev libfftw3-dev time python3-numpy python3-scipy python3-skimage)
 ci_packages=(clang libclang-rt-14-dev valgrind)
 
 packages=("${build_packages[@]}")

@@ -18,9 +18,11 @@
 # dristel makes the target from it (scale 0.8, 10 degrees), which fits
 # inside the reference as velkaro requires. Times come from /usr/bin/time -v.
 # OpenBLAS runs on one thread in every run, so that the reduction is the
-# same work in all of them. registered.mat is compared after its 128-byte
-# text header, which holds the time it was written; as root, the hand-off
-# files under each run's private /tmp are compared too.
+# same work in all of them. registered.mat is compared by its content, its
+# elements inflated (scripts/same_mat_content.py): the straightforward build
+# compresses it as one zlib stream, the fast build in chunks, and the text
+# header holds the time it was written. As root, the hand-off files under
+# each run's private /tmp are compared too.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -115,7 +117,8 @@ timed_run() {
 # same <dir> <dir>: the two runs printed the same block and wrote the same
 # cube, and (with a private /tmp) the same hand-off files.
 same() {
-  cmp -s "$1/result.txt" "$2/result.txt" && cmp -s -i 128 "$1/registered.mat" "$2/registered.mat" &&
+  cmp -s "$1/result.txt" "$2/result.txt" &&
+    python3 "$root/scripts/same_mat_content.py" "$1/registered.mat" "$2/registered.mat" &&
     { [ "$private_tmp" = no ] || cmp -s "$1/handoff.md5" "$2/handoff.md5"; }
 }
 

@@ -370,6 +370,35 @@ TEST_F(FullFilesystem, TheRegisteredCubeFailsCleanlyWhereverTheDiskFills) {
   }
 }
 
+// A GeoTIFF or ENVI output, cut by a full disk at every page: one line naming
+// it, status 1, and nothing but the previews left (no temporary file, no
+// header without its data file).
+TEST_F(FullFilesystem, RasterOutputsFailCleanlyWhereverTheDiskFills) {
+  const int64_t previews = pages_of("./reference-band0.pgm") + pages_of("./target-band0.pgm") +
+                           pages_of("./registered-band0.pgm");
+  const std::map<std::string, int64_t> only_previews = {{"reference-band0.pgm", sizes_->at("./reference-band0.pgm")},
+                                                        {"registered-band0.pgm", sizes_->at("./registered-band0.pgm")},
+                                                        {"target-band0.pgm", sizes_->at("./target-band0.pgm")}};
+  for (const char* output : {"out.tif", "out.img"}) {
+    LocalDir roomy_work;
+    const SandboxRun roomy = run_in_sandbox(Sandbox{}, roomy_work.path(), {"--output", output, scene(), scene()});
+    ASSERT_EQ(roomy.status, 0) << roomy.out << roomy.err;
+    int64_t written = 0;
+    for (const auto& entry : roomy.work) written += pages(entry.second);
+    for (int64_t size = previews + 1; size < written; ++size) {
+      SCOPED_TRACE(std::string(output) + ", " + std::to_string(size) + " pages");
+      LocalDir work;
+      Sandbox box;
+      box.work_bytes = size * kPage;
+      const SandboxRun run = run_in_sandbox(box, work.path(), {"--output", output, scene(), scene()});
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      const std::string prefix = std::string("Error writing raster file ") + output + ": ";
+      EXPECT_NE(run.out.find(prefix), std::string::npos) << run.out;
+      EXPECT_EQ(run.work, only_previews);
+    }
+  }
+}
+
 // Where no sandbox can be made: a file-size limit fails the first write the
 // same way (the programs ignore SIGXFSZ, so the write fails instead of the
 // signal killing the process half way through a file).

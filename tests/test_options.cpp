@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options.h"
@@ -130,11 +131,77 @@ TEST(CommandLine, TheLargestCountIsAccepted) {
 TEST(CommandLine, TheHelpNamesEveryOptionAndTheTooFewTextIsTheHistoricOne) {
   const std::string help = velkaro::kHelpText;
   EXPECT_EQ(help.rfind("Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n", 0), 0u) << help;
-  for (const char* option : {"--candidates N", "--refine", "--help", "--  "}) {
+  for (const char* option : {"--candidates N", "--refine", "--output PATH", "--quicklook PATH.png", "--help", "--  "}) {
     EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
   }
   EXPECT_STREQ(velkaro::kTooFewArgumentsText,
                "Something is wrong.\nUse: ./velkaro <reference_image.mat> <target_image.mat>\n");
+}
+
+TEST(CommandLine, BandSetAndApplyOptions) {
+  const ParsedCommandLine parsed = parse({"--cross-sensor", "--ref-bands", "1-60,75", "--tgt-bands=3", "--apply",
+                                          "run.json", "r", "t"});
+  ASSERT_EQ(parsed.request, CommandLineRequest::kRun) << parsed.message;
+  EXPECT_TRUE(parsed.options.cross_sensor);
+  EXPECT_EQ(velkaro::band_indices(parsed.options.reference_bands).size(), 61u);
+  EXPECT_EQ(velkaro::band_indices(parsed.options.target_bands), std::vector<int32_t>{2});
+  EXPECT_EQ(parsed.options.apply_record, "run.json");
+  EXPECT_TRUE(velkaro::selects_bands(parsed.options));
+  EXPECT_FALSE(velkaro::selects_bands(parse({"--refine", "r", "t"}).options));
+  EXPECT_TRUE(velkaro::selects_bands(parse({"--tgt-bands", "2", "r", "t"}).options));
+}
+
+TEST(CommandLine, RefusedBandListsAndRecords) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--tgt-bands", "0-4", "r", "t"},
+       "velkaro: --tgt-bands needs band numbers from 1, such as 1-60,75,90-120, not '0-4'"},
+      {{"--ref-bands", "", "r", "t"},
+       "velkaro: --ref-bands needs band numbers from 1, such as 1-60,75,90-120, not an empty list"},
+      {{"--ref-bands"}, "velkaro: --ref-bands needs a value"},
+      {{"--cross-sensor=1", "r", "t"}, "velkaro: --cross-sensor takes no value"},
+      {{"--apply", "", "r", "t"}, "velkaro: --apply needs the path of a record, not an empty one"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.first);
+    EXPECT_EQ(parsed.request, CommandLineRequest::kBadOption) << joined(c.first);
+    EXPECT_EQ(parsed.message, c.second) << joined(c.first);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLine, WavelengthOptionsKeepTheirTextAndRanges) {
+  // One side by wavelength, the other by band number.
+  const ParsedCommandLine mixed = parse({"--ref-wavelengths", "400-700,850.5-900", "--tgt-bands", "1-3", "r", "t"});
+  ASSERT_EQ(mixed.request, CommandLineRequest::kRun) << mixed.message;
+  EXPECT_EQ(mixed.options.reference_wavelengths.text, "400-700,850.5-900");
+  ASSERT_EQ(mixed.options.reference_wavelengths.ranges.size(), 2u);
+  EXPECT_EQ(mixed.options.reference_wavelengths.ranges[1].low, 850.5);
+  EXPECT_EQ(mixed.options.reference_wavelengths.ranges[1].high, 900.0);
+  EXPECT_FALSE(mixed.options.target_wavelengths.given());
+  EXPECT_TRUE(velkaro::selects_bands(parse({"--tgt-wavelengths", "1-2", "r", "t"}).options));
+}
+
+TEST(CommandLine, RefusedWavelengthRangesAndChoicesOfBothKinds) {
+  const std::string form = " needs wavelength ranges in the file's units, such as 700-1000 or 400-700,850-900, not ";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--tgt-wavelengths", "750", "r", "t"}, "velkaro: --tgt-wavelengths" + form + "'750'"},
+      {{"--ref-wavelengths", "", "r", "t"}, "velkaro: --ref-wavelengths" + form + "an empty range"},
+      {{"--ref-wavelengths", "1000-700", "r", "t"}, "velkaro: --ref-wavelengths" + form + "'1000-700'"},
+      {{"--tgt-wavelengths"}, "velkaro: --tgt-wavelengths needs a value"},
+      // Either order, and before the paths are counted.
+      {{"--ref-bands", "1-3", "--ref-wavelengths", "400-500", "r", "t"},
+       "velkaro: --ref-bands and --ref-wavelengths both choose the reference's bands: give one of them"},
+      {{"--tgt-wavelengths", "400-500", "--tgt-bands", "2"},
+       "velkaro: --tgt-bands and --tgt-wavelengths both choose the target's bands: give one of them"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parse(c.first);
+    EXPECT_EQ(parsed.request, CommandLineRequest::kBadOption) << joined(c.first);
+    EXPECT_EQ(parsed.message, c.second) << joined(c.first);
+  }
 }
 
 }  // namespace

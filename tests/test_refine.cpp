@@ -342,6 +342,20 @@ TEST(Refine, RecoversThroughNoise) {
   }
 }
 
+// A magnified target shows a small part of the reference, each of its
+// pixels a fraction of a reference pixel: a start two reference pixels off
+// moves the centre's image by eight target pixels, and is still refined.
+TEST(Refine, RecoversAMagnifiedTargetFromAStartPixelsAway) {
+  const Scene scene(9);
+  for (const Similarity& truth : {Similarity{4.0, 23.0, 0.4, -0.3}, Similarity{3.3, 211.0, -0.2, 0.6}}) {
+    const Similarity start{truth.scale * 1.04, truth.angle - 3.0, truth.dy + 1.6, truth.dx - 1.2};
+    const RefineImages images = pair_of(scene, 128, 128, truth);
+    const velkaro::RefineResult result = velkaro::refine_similarity(images, start);
+    const WarpFrame f = velkaro::warp_frame(128, 128, 128, 128);
+    expect_recovered({velkaro::mean_residual(f, truth, result.similarity), result}, truth, 0.02);
+  }
+}
+
 // Two scenes that have nothing in common: the refinement must not be taken.
 TEST(Refine, UnrelatedImagesFallBack) {
   const Scene scene(5), other(6);
@@ -356,6 +370,31 @@ TEST(Refine, UnrelatedImagesFallBack) {
     EXPECT_FALSE(result.accepted()) << "score " << result.score;
     std::printf("  unrelated: %s, score %.4f from %.4f\n", velkaro::outcome_name(result.outcome), result.score,
                 result.start_score);
+  }
+}
+
+// The screen after the coarser levels stops a start that does not correlate
+// there, and leaves one that does on the very path it takes without it.
+TEST(Refine, ScreenStopsOnlyStartsTheCoarseLevelsDoNotCorrelate) {
+  const Scene scene(5), other(6);
+  velkaro::RefineOptions screened;
+  screened.least_coarse_score = screened.min_score;
+  RefineImages unrelated = pair_of(scene, 128, 128, kTruths[1]);
+  unrelated.target = pair_of(other, 128, 128, kTruths[1]).target;
+  const velkaro::RefineResult stopped = velkaro::refine_similarity(unrelated, kTruths[1], screened);
+  EXPECT_EQ(stopped.outcome, velkaro::RefineOutcome::kScreenedOut) << velkaro::outcome_name(stopped.outcome);
+  EXPECT_LT(stopped.score, screened.min_score);
+  EXPECT_FALSE(velkaro::refine_similarity(unrelated, kTruths[1]).accepted());
+  for (const Similarity& truth : {kTruths[0], kTruths[2]}) {
+    const RefineImages images = pair_of(scene, 128, 128, truth);
+    const velkaro::RefineResult plain = velkaro::refine_similarity(images, one_grid_step_off(truth, 1));
+    const velkaro::RefineResult screen = velkaro::refine_similarity(images, one_grid_step_off(truth, 1), screened);
+    EXPECT_TRUE(screen.accepted()) << velkaro::outcome_name(screen.outcome);
+    EXPECT_EQ(screen.similarity.scale, plain.similarity.scale);
+    EXPECT_EQ(screen.similarity.angle, plain.similarity.angle);
+    EXPECT_EQ(screen.similarity.dy, plain.similarity.dy);
+    EXPECT_EQ(screen.similarity.dx, plain.similarity.dx);
+    EXPECT_EQ(screen.score, plain.score);
   }
 }
 

@@ -69,13 +69,17 @@ struct PairRuns {
   CommandResult refined;
 };
 
+// `options` go to both runs.
 template <typename MakeTarget>
-void run_pair(PairRuns& runs, MakeTarget make_target) {
+void run_pair(PairRuns& runs, MakeTarget make_target, std::vector<std::string> options = {}) {
   make_target(runs.plain_dir);
   make_target(runs.refined_dir);
   const std::string reference = test_support::data_path("samson.mat");
-  runs.plain = run_velkaro(runs.plain_dir, {reference, "target.mat"});
-  runs.refined = run_velkaro(runs.refined_dir, {"--refine", reference, "target.mat"});
+  std::vector<std::string> plain = options;
+  plain.insert(plain.end(), {reference, "target.mat"});
+  options.insert(options.end(), {"--refine", reference, "target.mat"});
+  runs.plain = run_velkaro(runs.plain_dir, plain);
+  runs.refined = run_velkaro(runs.refined_dir, options);
   ASSERT_EQ(runs.plain.status, 0) << runs.plain.err;
   ASSERT_EQ(runs.refined.status, 0) << runs.refined.err;
   // The Result block stays as the run without the option tells it.
@@ -109,6 +113,42 @@ TEST(RefineCli, RefinesADristelTargetBeyondTheGrid) {
             read_file(runs.plain_dir.file("reference-band0.pgm")));
 }
 
+// At 0.3x with 200 candidates the verification's strongest trials are
+// spurious (the Result block's scale is more than a grid step off) and none
+// of the three refines; a later trial near the truth does, and wins.
+TEST(RefineCli, RefinesASmallTargetPastTheStrongestTrials) {
+  PairRuns runs;
+  run_pair(runs, [](const TempDir& dir) { make_dristel_target(dir, "0.3", "180"); }, {"--candidates", "200"});
+  ResultBlock grid;
+  ASSERT_TRUE(test_support::parse_result(runs.plain.out, grid));
+  EXPECT_GT(grid.scale / 0.3, 1.07) << runs.plain.out;
+  RefinedBlock refined;
+  ASSERT_TRUE(parse_refined(runs.refined.out, refined)) << runs.refined.out;
+  EXPECT_FALSE(refined.fallback) << runs.refined.out;
+  EXPECT_NEAR(refined.scale, 0.3, 0.003) << runs.refined.out;
+  EXPECT_NEAR(refined.angle, 180.0, 0.1) << runs.refined.out;
+  EXPECT_GT(refined.score, 0.99) << runs.refined.out;
+}
+
+// The grid holds the truth (scale 1, 45 degrees, no shift): a refinement that
+// cannot move the map by a measurable amount leaves the grid answer, with no
+// fallback, and the run writes what the run without the option writes.
+TEST(RefineCli, KeepsAnExactGridAnswer) {
+  PairRuns runs;
+  run_pair(runs, [](const TempDir& dir) { make_dristel_target(dir, "1", "45"); });
+  const std::string block = runs.refined.out.substr(runs.plain.out.size());
+  EXPECT_EQ(block.substr(0, block.find("\tScore: ")),
+            "Refined:\n\tScal: 1.000000\n\tRot:  45.0000\n\tDY:  0.000\n\tDX:  0.000\n")
+      << runs.refined.out;
+  RefinedBlock refined;
+  ASSERT_TRUE(parse_refined(runs.refined.out, refined)) << runs.refined.out;
+  EXPECT_FALSE(refined.fallback) << runs.refined.out;
+  EXPECT_GT(refined.score, 0.999) << runs.refined.out;
+  EXPECT_TRUE(registered_body(runs.refined_dir) == registered_body(runs.plain_dir));
+  EXPECT_TRUE(read_file(runs.refined_dir.file("registered-band0.pgm")) ==
+              read_file(runs.plain_dir.file("registered-band0.pgm")));
+}
+
 // A cube of noise, fixed by its seed, unrelated to the bundled scene (whose
 // band count a target must have).
 test_support::Cube noise_cube(int32_t rows, int32_t cols, int32_t bands) {
@@ -140,15 +180,17 @@ TEST(RefineCli, UnrelatedScenesKeepTheGridAnswer) {
             read_file(runs.plain_dir.file("registered-band0.pgm")));
 }
 
-TEST(RefineCli, SameRunForEveryThreadCount) {
+// One thread and four give the same block and the same registered cube.
+void expect_same_run_for_every_thread_count(const char* scale, const char* angle,
+                                            const std::vector<std::string>& options) {
   std::string expected_out;
   std::string expected_cube;
   for (const char* threads : {"1", "4"}) {
     TempDir dir;
-    make_sample_target(dir, "0.8", "10");
-    const CommandResult result =
-        run_velkaro(dir, {"--refine", test_support::data_path("samson.mat"), "dristel_out.mat"},
-                    std::string("OMP_NUM_THREADS=") + threads + " ");
+    make_sample_target(dir, scale, angle);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--refine", test_support::data_path("samson.mat"), "dristel_out.mat"});
+    const CommandResult result = run_velkaro(dir, args, std::string("OMP_NUM_THREADS=") + threads + " ");
     ASSERT_EQ(result.status, 0) << result.err;
     RefinedBlock refined;
     ASSERT_TRUE(parse_refined(result.out, refined)) << result.out;
@@ -159,8 +201,15 @@ TEST(RefineCli, SameRunForEveryThreadCount) {
       continue;
     }
     EXPECT_EQ(result.out, expected_out) << threads;
-    EXPECT_EQ(registered_body(dir), expected_cube) << threads;
+    EXPECT_TRUE(registered_body(dir) == expected_cube) << threads;
   }
+}
+
+TEST(RefineCli, SameRunForEveryThreadCount) { expect_same_run_for_every_thread_count("0.8", "10", {}); }
+
+// The trials past the three strongest, their screen included.
+TEST(RefineCli, SameRunForEveryThreadCountPastTheStrongestTrials) {
+  expect_same_run_for_every_thread_count("5", "12", {"--candidates", "200"});
 }
 
 }  // namespace

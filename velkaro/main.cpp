@@ -4,16 +4,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "apply.h"
+#include "band_sets.h"
 #include "cube.h"
 #include "early_read.h"
 #include "failure.h"
 #include "options.h"
 #include "pca.h"
 #include "process_limits.h"
+#include "registered_output.h"
 #include "run_lock.h"
+#include "run_record.h"
 #include "search.h"
+#include "stage_clock.h"
+#include "work_directory.h"
 
 namespace {
 
@@ -43,6 +50,16 @@ int main(int argc, char** argv) {
   const velkaro::RunOptions options = options_or_exit(argc, argv);
   const char* reference_path = options.reference_path.c_str();
   const char* target_path = options.target_path.c_str();
+  velkaro::start_run_record(options);
+  if (!options.workdir.empty()) velkaro::use_work_directory(options.workdir);
+  const std::string target_raw = velkaro::work_path("pca-2.raw");
+  const std::string reference_raw = velkaro::work_path("pca-1.raw");
+  velkaro::RegisteredOutput output;
+  output.path = options.output_path;
+  output.quicklook_path = options.quicklook_path;
+  output.reference_path = options.reference_path;
+  output.target_path = options.target_path;
+  velkaro::plan_registered_output(output);
   velkaro::hold_run_lock();
   // OpenBLAS splits its work by its thread count, which changes the rounding
   // of the reduction; one thread keeps results the same on every machine.
@@ -53,6 +70,16 @@ int main(int argc, char** argv) {
   H = 0;
   V = 0;
   B = 0;
+  if (!options.apply_record.empty()) {
+    velkaro::apply_recorded_transform(options);
+    velkaro::finish_run_record();
+    return 0;
+  }
+  if (velkaro::selects_bands(options)) {
+    velkaro::register_band_sets(options, reference_raw.c_str(), target_raw.c_str());
+    velkaro::finish_run_record();
+    return 0;
+  }
   // The reference is reduced last, so that its dimensions are in force when
   // the registration reads both reduced cubes back; the registration checks
   // that they are. The cubes the reductions read go on to the assembly. Both
@@ -63,11 +90,17 @@ int main(int argc, char** argv) {
   // read while the target is reduced, where it can be.
   const bool one_file = std::strcmp(reference_path, target_path) == 0;
   if (!one_file) velkaro::start_early_read(reference_path);
-  velkaro::Reduction target = velkaro::reduce_for_registration(target_path, "/tmp/pca-2.raw");
+  velkaro::begin_stage("reduce_target");
+  velkaro::Reduction target = velkaro::reduce_for_registration(target_path, target_raw.c_str());
+  velkaro::record_input(velkaro::InputRole::kTarget, target_path);
+  velkaro::begin_stage("reduce_reference");
   velkaro::ImportedCube reference_cube = one_file ? std::move(target.cube) : velkaro::take_early_read();
   velkaro::Reduction reference =
-      velkaro::reduce_for_registration(reference_path, "/tmp/pca-1.raw", std::move(reference_cube));
-  velkaro::registration("/tmp/pca-1.raw", "/tmp/pca-2.raw", reference_path, target_path, std::move(reference),
-                        std::move(target), options);
+      velkaro::reduce_for_registration(reference_path, reference_raw.c_str(), std::move(reference_cube));
+  velkaro::record_input(velkaro::InputRole::kReference, reference_path);
+  velkaro::begin_stage("search");
+  velkaro::registration(reference_raw.c_str(), target_raw.c_str(), reference_path, target_path,
+                        std::move(reference), std::move(target), options);
+  velkaro::finish_run_record();
   return 0;
 }

@@ -2,16 +2,21 @@
 // one compressed double variable "Quendarix" of a version-5 file.
 #include <matio.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "chunked_zlib.h"
+#include "export_forms.h"
 #include "failure.h"
+#include "export73.h"
 #include "layout.h"
 #include "matio_reports.h"
 #include "messages.h"
 #include "output_file.h"
 #include "probe.h"
+#include "quendarix_element.h"
 #include "readmat_libmatio.h"
 #include "v5_stream.h"
 
@@ -131,12 +136,49 @@ void cut_window(const int32_t* cube, int64_t rows, int64_t cols, int64_t bands, 
   }
 }
 
+// The window's width, once it is known to lie inside the cube: a window
+// reaching outside would be read from outside the array.
+int64_t checked_window_width(const Window& window, int32_t rows, int32_t cols) {
+  if (!window_inside(window, rows, cols)) fail_stdout(kStatusFailure, "%s\n", kWindowOutside);
+  return static_cast<int64_t>(window.last_col) - window.first_col + 1;
+}
+
+int64_t window_height(const Window& window) { return static_cast<int64_t>(window.last_row) - window.first_row + 1; }
+
+// The header as matio writes it for a new version-5 file: its default text
+// with the time of writing, then the byte order.
+void write_mat_header(Export& out, const char* path) {
+  create_mat_file(out, path);
+  const int closed = Mat_Close(out.mat);
+  out.mat = nullptr;
+  if (closed != 0) abandon_export(out, kCannotWriteVariable);
+}
+
+// The chunked zlib stream of `element` as the file's one compressed element,
+// after the header. Every write is checked here, so the file is whole when
+// its size on disk is the header, the tag and the stream's bytes counted as
+// they were written, which finish_output checks against the disk.
+bool write_compressed_element(OutputFile& file, const QuendarixElement& element, bool& no_memory) {
+  const uint32_t placeholder[2] = {MAT_T_COMPRESSED, 0};
+  if (fseeko(file.stream, 0, SEEK_END) != 0 || ftello(file.stream) != kMat5HeaderBytes ||
+      std::fwrite(placeholder, sizeof placeholder, 1, file.stream) != 1) {
+    return false;
+  }
+  int64_t compressed = 0;
+  const chunked_zlib::ZlibWrite written = chunked_zlib::write_chunked_zlib(file.stream, element, element.size(), compressed);
+  no_memory = written == chunked_zlib::ZlibWrite::kNoMemory;
+  if (written != chunked_zlib::ZlibWrite::kWritten || compressed > int64_t{UINT32_MAX}) return false;
+  const uint32_t bytes = static_cast<uint32_t>(compressed);
+  return fseeko(file.stream, kMat5HeaderBytes + 4, SEEK_SET) == 0 &&
+         std::fwrite(&bytes, sizeof bytes, 1, file.stream) == 1 && fseeko(file.stream, 0, SEEK_END) == 0 &&
+         ftello(file.stream) == kMat5HeaderBytes + kMat5TagBytes + compressed;
+}
+
 }  // namespace
 
-}  // namespace mat_internal
+namespace reference {
 
-void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands) {
-  using namespace mat_internal;
+void export_cube(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands) {
   Export out;
   create_mat_file(out, path);
   out.values = allocate_or_abandon<double>(out, sample_count(rows, cols, bands));
@@ -144,13 +186,10 @@ void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t 
   write_quendarix(out, path, rows, cols, bands);
 }
 
-void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
-                         const Window& window) {
-  using namespace mat_internal;
-  // A window reaching outside the cube would be read from outside the array.
-  if (!window_inside(window, rows, cols)) fail_stdout(kStatusFailure, "%s\n", kWindowOutside);
-  const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
-  const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
+void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                   const Window& window) {
+  const int64_t w = checked_window_width(window, rows, cols);
+  const int64_t h = window_height(window);
   Export out;
   create_mat_file(out, path);
   const int64_t count = sample_count(h, w, bands);
@@ -159,4 +198,85 @@ void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, in
   cut_window(cube, rows, cols, bands, window, out.window_cut);
   to_column_major(out.window_cut, h, w, bands, out.values);
   write_quendarix(out, path, h, w, bands);
+}
+
+}  // namespace reference
+
+namespace fast {
+
+void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                   const Window& window) {
+  const int64_t w = checked_window_width(window, rows, cols);
+  const int64_t h = window_height(window);
+  Export out;
+  write_mat_header(out, path);
+  // Sizes whose product overflows are refused as the doubles' buffer was.
+  if (sample_count(h, w, bands) < 0) abandon_export(out, kNoMemoryForValues);
+  const QuendarixElement element(cube, rows, cols, bands, window);
+  // Beyond what version 5 can hold (4 GiB), as matio refuses it.
+  if (!element.fits_version_5()) abandon_export(out, kCannotWriteVariable);
+  OutputFile file;
+  file.path = path;
+  file.temp_path = out.temp_path;
+  file.stream = std::fopen(out.temp_path.c_str(), "r+b");
+  if (file.stream == nullptr) abandon_export(out, kCannotWriteVariable);
+  bool no_memory = false;
+  const bool written = write_compressed_element(file, element, no_memory);
+  // Synced before it takes its name: the result must survive whole.
+  if (!written) {
+    std::fclose(file.stream);
+    abandon_export(out, no_memory ? kNoMemoryForValues : kCannotWriteVariable);
+  }
+  if (!finish_output(file, Durability::kSynced)) fail_stdout(kStatusFailure, "%s\n", kCannotWriteVariable);
+  if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+}
+
+}  // namespace fast
+
+}  // namespace mat_internal
+
+// Sizes below one are left to matio's writer, as they always were; cubes
+// beyond what version 5 holds go to version 7.3.
+void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands) {
+  using namespace mat_internal;
+  if (needs_mat73(rows, cols, bands) && sample_count(rows, cols, bands) > 0) {
+    export_mat73(path, cube, rows, cols, bands);
+    return;
+  }
+#if defined(VELKARO_STRAIGHTFORWARD)
+  mat_internal::reference::export_cube(path, cube, rows, cols, bands);
+#else
+  if (rows < 1 || cols < 1 || bands < 1) {
+    mat_internal::reference::export_cube(path, cube, rows, cols, bands);
+    return;
+  }
+  mat_internal::fast::export_window(path, cube, rows, cols, bands, Window{0, cols - 1, 0, rows - 1});
+#endif
+}
+
+void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                         const Window& window) {
+  using namespace mat_internal;
+  // A window outside the cube is refused by either form below.
+  if (window_inside(window, rows, cols)) {
+    const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
+    const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
+    if (needs_mat73(h, w, bands) && sample_count(h, w, bands) > 0) {
+      int32_t* cut = zalloc_array<int32_t>(sample_count(h, w, bands));
+      if (cut == nullptr) fail_stdout(kStatusFailure, "%s\n", kNoMemoryForValues);
+      cut_window(cube, rows, cols, bands, window, cut);
+      export_mat73(path, cut, h, w, bands);
+      std::free(cut);
+      return;
+    }
+  }
+#if defined(VELKARO_STRAIGHTFORWARD)
+  mat_internal::reference::export_window(path, cube, rows, cols, bands, window);
+#else
+  if (bands < 1) {
+    mat_internal::reference::export_window(path, cube, rows, cols, bands, window);
+    return;
+  }
+  mat_internal::fast::export_window(path, cube, rows, cols, bands, window);
+#endif
 }

@@ -11,6 +11,7 @@
 #include "direct_read.h"
 #include "element_walk.h"
 #include "failure.h"
+#include "fractional_warning.h"
 #include "layout.h"
 #include "matio_reports.h"
 #include "memory_budget.h"
@@ -21,6 +22,39 @@
 #include "samples.h"
 
 namespace mat_internal {
+
+namespace {
+
+// velkaro reads each input more than once; the warning is given once. Two
+// inputs may be read at once.
+bool first_warning_about(const char* path) {
+  static std::mutex guard;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> lock(guard);
+  return warned.insert(path).second;
+}
+
+// The warning now, or through `held` when the caller tells it later.
+void warn_or_hold(const char* path, const Truncation& truncation, std::string* held) {
+  if (truncation.fraction_lost && !truncation.nonzero_sample && first_warning_about(path)) {
+    char text[4096];
+    std::snprintf(text, sizeof text, kAllZeroWarning, path);
+    if (held != nullptr) {
+      *held = text;
+      return;
+    }
+    std::fflush(stdout);
+    std::fputs(text, stderr);
+  }
+}
+
+}  // namespace
+
+// Reflectances stored as fractions in [0, 1] truncate to an all-zero cube;
+// the samples stay as they are, but the user is told why.
+void warn_if_all_truncated_to_zero(const char* path, const Truncation& truncation) {
+  warn_or_hold(path, truncation, nullptr);
+}
 
 namespace {
 
@@ -142,43 +176,44 @@ int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& t
   return direct.cube;
 }
 
-// velkaro reads each input more than once; the warning is given once. Two
-// inputs may be read at once.
-bool first_warning_about(const char* path) {
-  static std::mutex guard;
-  static std::set<std::string> warned;
-  std::lock_guard<std::mutex> lock(guard);
-  return warned.insert(path).second;
+std::string& last_class_name() {
+  static std::string name;
+  return name;
 }
 
-// Reflectances stored as fractions in [0, 1] truncate to an all-zero cube;
-// the samples stay as they are, but the user is told why: now, or through
-// `held` when the caller tells it later.
-void warn_if_all_truncated_to_zero(const char* path, const Truncation& truncation, std::string* held) {
-  if (truncation.fraction_lost && !truncation.nonzero_sample && first_warning_about(path)) {
-    char text[4096];
-    std::snprintf(text, sizeof text, kAllZeroWarning, path);
-    if (held != nullptr) {
-      *held = text;
-      return;
-    }
-    std::fflush(stdout);
-    std::fputs(text, stderr);
+const char* class_name(const matvar_t* info) {
+  if (info->isLogical) return "logical";
+  switch (info->class_type) {
+    case MAT_C_DOUBLE: return "double";
+    case MAT_C_SINGLE: return "single";
+    case MAT_C_INT8: return "int8";
+    case MAT_C_UINT8: return "uint8";
+    case MAT_C_INT16: return "int16";
+    case MAT_C_UINT16: return "uint16";
+    case MAT_C_INT32: return "int32";
+    case MAT_C_UINT32: return "uint32";
+    case MAT_C_INT64: return "int64";
+    case MAT_C_UINT64: return "uint64";
+    default: return "";
   }
 }
 
 enum class ReadPath { kThroughMatio, kDirectWherePossible };
 
-int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& size, std::string* held_warning) {
+// A read beside the main flow (`held_warning` given) leaves the class name of
+// the last import alone and gives it in `held_class`.
+int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& size, std::string* held_warning,
+                         std::string* held_class = nullptr) {
   listen_to_matio();
   Import in;
   const int64_t count = open_first_variable(in, path);
+  (held_class != nullptr ? *held_class : last_class_name()) = class_name(in.info);
   Truncation truncation;
   int32_t* cube = nullptr;
   if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation, size);
   if (cube == nullptr) cube = read_through_matio(in, path, count, truncation, size);
   release(in);
-  warn_if_all_truncated_to_zero(path, truncation, held_warning);
+  warn_or_hold(path, truncation, held_warning);
   return cube;
 }
 
@@ -203,13 +238,19 @@ int32_t* importMATFile(const char* path) {
 #endif
 }
 
-int32_t* importMATFile_detached(const char* path, CubeDimensions& size, std::string& warning) {
+int32_t* importMATFile_detached(const char* path, CubeDimensions& size, std::string& warning,
+                                std::string& class_name) {
 #if defined(VELKARO_STRAIGHTFORWARD)
-  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio, size, &warning);
+  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio, size, &warning, &class_name);
 #else
-  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kDirectWherePossible, size, &warning);
+  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kDirectWherePossible, size, &warning,
+                                       &class_name);
 #endif
 }
+
+const char* imported_class_name() { return mat_internal::last_class_name().c_str(); }
+
+void note_imported_class_name(const char* name) { mat_internal::last_class_name() = name; }
 
 namespace mat_import_detail {
 

@@ -5,6 +5,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+
+#include <strings.h>
+
+#include "output_format.h"
 
 namespace velkaro {
 
@@ -15,22 +20,66 @@ const char* const kHelpText =
     "Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n"
     "Registers the target cube onto the reference cube: prints the scale, rotation and shift,\n"
     "and writes registered.mat and band-0 previews in the working directory.\n"
+    "The images may be MAT files or rasters that GDAL reads (ENVI, GeoTIFF, ...).\n"
     "\n"
     "Options (before the paths):\n"
     "  --candidates N  verify the N strongest entries of the sum surface (default 50,\n"
     "                  at most (a/2)^2 for the working side a)\n"
-    "  --refine        refine the grid answer to continuous values (not available in this build)\n"
+    "  --refine        refine the grid answer to a continuous scale, angle and shift, and print\n"
+    "                  a Refined block after the Result block\n"
+    "  --output PATH   write the registered cube to PATH instead of registered.mat: .mat (MAT),\n"
+    "                  .tif or .tiff (GeoTIFF), .img or .hdr (ENVI)\n"
+    "  --quicklook PATH.png\n"
+    "                  also write a PNG checkerboard of the reference's and the registered band 0\n"
+    "  --workdir DIR   keep the hand-off files and the lock in DIR (an existing\n"
+    "                  directory) instead of /tmp\n"
+    "  --json PATH     write a JSON record of the run (inputs, options, results,\n"
+    "                  status, time per stage) to PATH\n"
+    "  --cross-sensor  the cubes may have different band counts (1 or more each); each is\n"
+    "                  reduced to min(8, reference bands, target bands) components\n"
+    "  --ref-bands LIST, --tgt-bands LIST\n"
+    "                  the bands (numbered from 1, such as 1-60,75,90-120) that enter the\n"
+    "                  reduction of the reference or the target; registered.mat keeps every band\n"
+    "  --ref-wavelengths RANGE, --tgt-wavelengths RANGE\n"
+    "                  the bands whose centre wavelength lies in RANGE (in the file's own units,\n"
+    "                  such as 700-1000 or 400-700,850-900) enter the reduction; not with a band list\n"
+    "  --apply RECORD.json\n"
+    "                  apply the transform of a run's JSON record to the target, without a search\n"
     "  --help          print this text and exit\n"
     "  --              end of the options: a path that begins with '-' must follow it\n";
 
 namespace {
 
-enum OptionCode { kCandidatesOption = 1000, kRefineOption, kHelpOption };
+enum OptionCode {
+  kCandidatesOption = 1000,
+  kRefineOption,
+  kHelpOption,
+  kOutputOption,
+  kQuicklookOption,
+  kWorkdirOption,
+  kJsonOption,
+  kCrossSensorOption,
+  kReferenceBandsOption,
+  kTargetBandsOption,
+  kApplyOption,
+  kReferenceWavelengthsOption,
+  kTargetWavelengthsOption,
+};
 
 const option kLongOptions[] = {
     {"candidates", required_argument, nullptr, kCandidatesOption},
     {"refine", no_argument, nullptr, kRefineOption},
     {"help", no_argument, nullptr, kHelpOption},
+    {"output", required_argument, nullptr, kOutputOption},
+    {"quicklook", required_argument, nullptr, kQuicklookOption},
+    {"workdir", required_argument, nullptr, kWorkdirOption},
+    {"json", required_argument, nullptr, kJsonOption},
+    {"cross-sensor", no_argument, nullptr, kCrossSensorOption},
+    {"ref-bands", required_argument, nullptr, kReferenceBandsOption},
+    {"tgt-bands", required_argument, nullptr, kTargetBandsOption},
+    {"apply", required_argument, nullptr, kApplyOption},
+    {"ref-wavelengths", required_argument, nullptr, kReferenceWavelengthsOption},
+    {"tgt-wavelengths", required_argument, nullptr, kTargetWavelengthsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -59,6 +108,38 @@ bool parse_count(const char* text, int& count) {
   return true;
 }
 
+// The value of --ref-bands or --tgt-bands (`code`) into `runs`; the
+// complaint about it, empty when it is a list.
+std::string band_list_complaint(int code, const char* text, std::vector<BandRun>& runs) {
+  std::string problem;
+  if (parse_band_list(text, runs, problem)) return std::string();
+  return std::string("--") + option_name(code) + " needs band numbers from 1, such as 1-60,75,90-120, not " + problem;
+}
+
+// The value of --ref-wavelengths or --tgt-wavelengths (`code`) into
+// `choice`; the complaint about it, empty when it is a list of ranges.
+std::string wavelength_complaint(int code, const char* text, WavelengthChoice& choice) {
+  std::string problem;
+  if (parse_wavelength_ranges(text, choice.ranges, problem)) {
+    choice.text = text;
+    return std::string();
+  }
+  return std::string("--") + option_name(code) +
+         " needs wavelength ranges in the file's units, such as 700-1000 or 400-700,850-900, not " + problem;
+}
+
+// A side chooses its bands by number or by wavelength, not both: the
+// complaint when `options` does both, else empty.
+std::string band_choice_conflict(const RunOptions& options) {
+  if (!options.reference_bands.empty() && options.reference_wavelengths.given()) {
+    return "--ref-bands and --ref-wavelengths both choose the reference's bands: give one of them";
+  }
+  if (!options.target_bands.empty() && options.target_wavelengths.given()) {
+    return "--tgt-bands and --tgt-wavelengths both choose the target's bands: give one of them";
+  }
+  return std::string();
+}
+
 // The message for getopt_long's '?' (unknown option, or a value given to an
 // option that takes none) or ':' (a missing value); `argument` is the
 // argument it stopped at.
@@ -68,6 +149,11 @@ std::string getopt_complaint(int result, const char* argument) {
   if (known != nullptr) return std::string("--") + known + " takes no value";
   if (optopt != 0) return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
   return std::string("unknown option '") + argument + "'";
+}
+
+bool names_png(const char* path) {
+  const size_t length = std::strlen(path);
+  return length > 4 && strcasecmp(path + length - 4, ".png") == 0;
 }
 
 }  // namespace
@@ -91,6 +177,47 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
       case kRefineOption:
         parsed.options.refine = true;
         break;
+      case kOutputOption:
+        if (formats::output_format_of(optarg) == formats::CubeFormat::kUnknown) {
+          return bad_option(std::string("--output '") + optarg + "': " + formats::unknown_output_format_message());
+        }
+        parsed.options.output_path = optarg;
+        break;
+      case kQuicklookOption:
+        if (!names_png(optarg)) return bad_option(std::string("--quicklook '") + optarg + "': the name must end in .png");
+        parsed.options.quicklook_path = optarg;
+        break;
+      case kWorkdirOption:
+        if (*optarg == '\0') return bad_option("--workdir needs a directory, not an empty name");
+        parsed.options.workdir = optarg;
+        break;
+      case kJsonOption:
+        if (*optarg == '\0') return bad_option("--json needs a file name, not an empty one");
+        parsed.options.json_path = optarg;
+        break;
+      case kCrossSensorOption:
+        parsed.options.cross_sensor = true;
+        break;
+      case kReferenceBandsOption:
+      case kTargetBandsOption: {
+        std::vector<BandRun>& runs =
+            result == kReferenceBandsOption ? parsed.options.reference_bands : parsed.options.target_bands;
+        const std::string complaint = band_list_complaint(result, optarg, runs);
+        if (!complaint.empty()) return bad_option(complaint);
+        break;
+      }
+      case kReferenceWavelengthsOption:
+      case kTargetWavelengthsOption: {
+        WavelengthChoice& choice = result == kReferenceWavelengthsOption ? parsed.options.reference_wavelengths
+                                                                         : parsed.options.target_wavelengths;
+        const std::string complaint = wavelength_complaint(result, optarg, choice);
+        if (!complaint.empty()) return bad_option(complaint);
+        break;
+      }
+      case kApplyOption:
+        if (*optarg == '\0') return bad_option("--apply needs the path of a record, not an empty one");
+        parsed.options.apply_record = optarg;
+        break;
       case kHelpOption:
         parsed.request = CommandLineRequest::kHelp;
         return parsed;
@@ -98,6 +225,8 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         return bad_option(getopt_complaint(result, argv[optind - 1]));
     }
   }
+  const std::string conflict = band_choice_conflict(parsed.options);
+  if (!conflict.empty()) return bad_option(conflict);
   if (argc - optind < 2) {
     parsed.request = CommandLineRequest::kTooFewArguments;
     return parsed;
@@ -105,6 +234,11 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
   parsed.options.reference_path = argv[optind];
   parsed.options.target_path = argv[optind + 1];
   return parsed;
+}
+
+bool selects_bands(const RunOptions& options) {
+  return options.cross_sensor || !options.reference_bands.empty() || !options.target_bands.empty() ||
+         options.reference_wavelengths.given() || options.target_wavelengths.given();
 }
 
 }  // namespace velkaro

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "band_list.h"
+#include "wavelength_ranges.h"
 
 namespace velkaro {
 
@@ -17,7 +21,36 @@ struct RunOptions {
   // the default is cut to the entries that exist.
   bool candidates_given = false;
   bool refine = false;
+  // --output: the registered cube's file; its extension picks the format.
+  std::string output_path = "./registered.mat";
+  // --quicklook: a PNG checkerboard of the reference's and the registered
+  // band 0; "" for none.
+  std::string quicklook_path;
+  // --workdir: the directory of the hand-off files and the lock; empty: /tmp.
+  std::string workdir;
+  // --json: the path of the run's JSON record; empty: no record.
+  std::string json_path;
+  // --cross-sensor: the cubes may have different band counts; each reduced
+  // cube keeps min(8, reference bands, target bands) components.
+  bool cross_sensor = false;
+  // --ref-bands, --tgt-bands: the bands that enter each reduction; empty
+  // for every band.
+  std::vector<BandRun> reference_bands;
+  std::vector<BandRun> target_bands;
+  // --ref-wavelengths, --tgt-wavelengths: the bands whose centre wavelength
+  // lies in the ranges enter the reduction; a side takes a band list or
+  // ranges, never both.
+  WavelengthChoice reference_wavelengths;
+  WavelengthChoice target_wavelengths;
+  // --apply: the record whose transform is applied without a search; empty
+  // when not given.
+  std::string apply_record;
 };
+
+// Whether the run reduces other bands than the whole cubes, or keeps fewer
+// components than their bands (--cross-sensor, --ref-bands, --tgt-bands,
+// --ref-wavelengths, --tgt-wavelengths).
+bool selects_bands(const RunOptions& options);
 
 // What a command line asks for.
 enum class CommandLineRequest {

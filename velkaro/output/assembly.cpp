@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "cube.h"
 #include "failure.h"
@@ -11,6 +12,9 @@
 #include "parallel.h"
 #include "pgm.h"
 #include "progress.h"
+#include "quicklook.h"
+#include "registered_output.h"
+#include "cube_file.h"
 #include "readmat_libmatio.h"
 #include "reference/warp.h"
 #include "warp.h"
@@ -135,9 +139,23 @@ Range save_band0_preview(const char* path, const int32_t* cube, int32_t rows, in
 
 }  // namespace
 
+namespace {
+
+// The reference's band 0, kept for the quick look when one is asked for.
+std::vector<int32_t>& reference_band0_for_quicklook() {
+  static std::vector<int32_t> band;
+  return band;
+}
+
+}  // namespace
+
 Frame save_reference_preview(ImportedCube reference_band0) {
   const Frame frame{reference_band0.rows(), reference_band0.cols()};
   save_band0_preview("./reference-band0.pgm", reference_band0.samples(), frame.rows, frame.cols);
+  if (!registered_output_plan().quicklook_path.empty()) {
+    const int32_t* band0 = reference_band0.samples();
+    reference_band0_for_quicklook().assign(band0, band0 + static_cast<int64_t>(frame.rows) * frame.cols);
+  }
   return frame;
 }
 
@@ -148,8 +166,31 @@ namespace {
 // cols)` fills it from the target (kept), which it may free; then the
 // previews and the file. `extra_bytes` is what the filling needs besides the
 // cube and one band of scratch.
-template <typename FillBands>
-void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, FillBands fill_bands) {
+// The target's footprint in the registered frame: an indicator band of the
+// target (its pixels with data) carried into the frame by `carry_band(band,
+// frame_band, rows, cols)`, as its bands are; 1 where nothing of it arrives.
+template <typename CarryBand>
+std::vector<uint8_t> outside_footprint(const char* target_path, int32_t rows_t, int32_t cols_t, int32_t rows,
+                                       int32_t cols, CarryBand carry_band) {
+  // Large enough that an interpolated edge pixel never truncates to 0.
+  constexpr int32_t kInside = 1 << 20;
+  const std::vector<uint8_t>* no_data = cube_no_data_mask(target_path);
+  const int64_t target_pixels = static_cast<int64_t>(rows_t) * cols_t;
+  const int64_t pixels = static_cast<int64_t>(rows) * cols;
+  std::vector<int32_t> indicator(static_cast<size_t>(target_pixels), kInside);
+  if (no_data != nullptr && static_cast<int64_t>(no_data->size()) == target_pixels) {
+    for (int64_t i = 0; i < target_pixels; ++i) indicator[i] = (*no_data)[i] != 0 ? 0 : kInside;
+  }
+  std::vector<int32_t> carried(static_cast<size_t>(pixels), 0);
+  carry_band(indicator.data(), carried.data(), rows, cols);
+  std::vector<uint8_t> outside(static_cast<size_t>(pixels));
+  for (int64_t i = 0; i < pixels; ++i) outside[i] = carried[i] > 0 ? 0 : 1;
+  return outside;
+}
+
+template <typename FillBands, typename CarryBand>
+void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, FillBands fill_bands,
+              CarryBand carry_band) {
   const int32_t rows_r = reference_frame.rows;
   const int32_t cols_r = reference_frame.cols;
   const int32_t rows_t = target.rows();
@@ -167,13 +208,22 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
   int32_t* registered = zalloc_array<int32_t>(band_size * bands);
   if (scratch == nullptr || registered == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
 
+  const RegisteredOutput& plan = registered_output_plan();
+  std::vector<uint8_t> outside;
+  if (registered_output_marks_no_data() || !plan.quicklook_path.empty()) {
+    outside = outside_footprint(plan.target_path.c_str(), rows_t, cols_t, rows, cols, carry_band);
+  }
   fill_bands(target, registered, scratch, rows, cols);
 
   // Scaled with the target's band-0 range, so that the registered preview
   // compares directly with the target's.
   save_banda_pgm_BV("./registered-band0.pgm", registered, 0, target_range.minimum, target_range.maximum, rows,
                     cols);
-  exportMATFile("./registered.mat", registered, rows, cols, bands);
+  write_registered_cube(registered, rows, cols, bands, registered_output_marks_no_data() ? &outside : nullptr);
+  if (!plan.quicklook_path.empty()) {
+    write_quicklook(plan.quicklook_path.c_str(), reference_band0_for_quicklook().data(), reference_frame.rows,
+                    reference_frame.cols, registered, outside.data(), rows, cols);
+  }
 
   std::free(registered);
   std::free(scratch);
@@ -203,12 +253,19 @@ void resample_bands(const ImportedCube& target, int32_t* registered, const WarpF
 
 void assemble_registered_cube(Frame reference_frame, ImportedCube target, double scale, double angle, int DY,
                               int DX) {
+  const int32_t rows_t = target.rows();
+  const int32_t cols_t = target.cols();
   assemble(reference_frame, std::move(target), 0,
            [&](ImportedCube& kept, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols) {
              const int32_t bands = kept.bands();
              lay_into_frame(kept.samples(), kept.rows(), kept.cols(), registered, rows, cols, bands);
              kept = ImportedCube();
              warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
+           },
+           [&](const int32_t* band, int32_t* carried, int32_t rows, int32_t cols) {
+             std::vector<int32_t> scratch(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
+             lay_into_frame(band, rows_t, cols_t, carried, rows, cols, 1);
+             warp_and_shift_bands(carried, scratch.data(), rows, cols, 1, scale, angle, DY, DX);
            });
 }
 
@@ -221,7 +278,8 @@ void assemble_resampled_cube(Frame reference_frame, ImportedCube target, const S
            [&](ImportedCube& kept, int32_t* registered, int32_t*, int32_t, int32_t) {
              resample_bands(kept, registered, frame, similarity);
              kept = ImportedCube();
-           });
+           },
+           [&](const int32_t* band, int32_t* carried, int32_t, int32_t) { warp_band(band, carried, frame, similarity); });
 }
 
 }  // namespace velkaro

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cube.h"
-#include "readmat_libmatio.h"
+#include "cube_file.h"
 
 namespace velkaro {
 
@@ -12,7 +12,7 @@ ImportedCube::ImportedCube(int32_t* samples, int32_t rows, int32_t cols, int32_t
     : samples_(samples), rows_(rows), cols_(cols), bands_(bands) {}
 
 ImportedCube ImportedCube::import(const char* path) {
-  int32_t* samples = importMATFile(path);
+  int32_t* samples = importCubeFile(path);
   return ImportedCube(samples, V, H, B);
 }
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "cube.h"
 #include "failure.h"
 #include "output_file.h"
 #include "parallel.h"
+#include "work_directory.h"
 #include "sample_conversion.h"
 
 namespace velkaro {
@@ -118,9 +120,9 @@ void write_integer_picture(FILE* stream, const int32_t* samples, int64_t stride,
 }  // namespace fast
 
 std::string banda_pgm_path(int band) {
-  char path[100];
-  std::snprintf(path, sizeof path, "/tmp/pca_banda%03d.pgm", band);
-  return path;
+  char name[100];
+  std::snprintf(name, sizeof name, "pca_banda%03d.pgm", band);
+  return work_path(name);
 }
 
 void save_banda_pgm(const double* values, int band, int m, int M) {

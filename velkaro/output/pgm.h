@@ -12,7 +12,8 @@
 
 namespace velkaro {
 
-// The name of the preview of component `band`: "/tmp/pca_banda%03d.pgm".
+// The path of the preview of component `band`: "pca_banda%03d.pgm" in the
+// work directory ("/tmp/pca_banda%03d.pgm" by default).
 std::string banda_pgm_path(int band);
 // Component `band` of a PV cube of doubles of the current size, to
 // banda_pgm_path(band); mixed arithmetic form.

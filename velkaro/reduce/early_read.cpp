@@ -28,6 +28,7 @@ struct EarlyRead {
   CubeDimensions size;
   int32_t* samples = nullptr;
   std::string warning;
+  std::string class_name;
   HeldFailure failure;
 };
 
@@ -48,7 +49,7 @@ void wake_the_waiter() {
 void* read_early(void*) {
   EarlyRead& e = early();
   hold_failures_on_this_thread(&e.failure, wake_the_waiter);
-  int32_t* samples = importMATFile_detached(e.path.c_str(), e.size, e.warning);
+  int32_t* samples = importMATFile_detached(e.path.c_str(), e.size, e.warning, e.class_name);
   {
     std::lock_guard<std::mutex> lock(e.mutex);
     e.samples = samples;
@@ -122,6 +123,7 @@ ImportedCube take_early_read() {
     std::fputs(e.warning.c_str(), stderr);
     std::fflush(stderr);
   }
+  note_imported_class_name(e.class_name.c_str());
   return ImportedCube(std::exchange(e.samples, nullptr), e.size.rows, e.size.cols, e.size.bands);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "band_products.h"
 #include "cube.h"
@@ -20,6 +21,7 @@
 #include "parallel.h"
 #include "pgm.h"
 #include "raw_cube.h"
+#include "cube_file.h"
 #include "readmat_libmatio.h"
 #include "sample_conversion.h"
 
@@ -226,10 +228,13 @@ ReducedCube hand_off(double*& P, int64_t m, int n, const char* raw_path) {
   const std::shared_ptr<const int32_t> samples(samples_in_place(std::exchange(P, nullptr), m * n), std::free);
   const int width = H;
   const int height = V;
-  const int count = ranges.count;
-  write_in_background([header, samples, pictures, path = std::string(raw_path), count, m, width, height] {
+  std::vector<std::string> preview_paths;
+  for (int k = 0; k < ranges.count; ++k) preview_paths.push_back(banda_pgm_path(k));
+  write_in_background([header, samples, pictures, path = std::string(raw_path), preview_paths, m, width, height] {
     save_raw_cube(path.c_str(), header, samples.get());
-    for (int k = 0; k < count; ++k) save_picture_pgm(banda_pgm_path(k).c_str(), pictures.get() + k * m, width, height);
+    for (size_t k = 0; k < preview_paths.size(); ++k) {
+      save_picture_pgm(preview_paths[k].c_str(), pictures.get() + static_cast<int64_t>(k) * m, width, height);
+    }
   });
   return searched_components(header, samples, m, n);
 }
@@ -346,11 +351,23 @@ void reduce_current_cube(FillSamples fill_samples, Deliver deliver) {
 
 #if defined(VELKARO_STRAIGHTFORWARD)
 
+// A cube in hand, copied so that it can be reordered and freed as a cube
+// read for the reduction is; its dimensions become current.
+int32_t* copy_of_samples(const ImportedCube& cube) {
+  cube.make_dimensions_current();
+  const int64_t samples = cube_samples();
+  int32_t* copy = zalloc_array<int32_t>(samples);
+  if (copy == nullptr) fail_stdout(kStatusFatal, "no memoria\n");
+  std::memcpy(copy, cube.samples(), static_cast<size_t>(samples) * sizeof(int32_t));
+  return copy;
+}
+
 // The cube is reordered to PV in place before anything else is allocated,
 // and freed with the reduction: nothing of it is kept but its dimensions.
 template <typename Deliver>
-ImportedCube reduce_file(const char* mat_path, ImportedCube, Deliver deliver) {
-  dataset = importMATFile(mat_path);
+ImportedCube reduce_file(const char* mat_path, ImportedCube read_before, Deliver deliver) {
+  dataset = read_before.kept() ? copy_of_samples(read_before) : importCubeFile(mat_path);
+  read_before = ImportedCube();
   refuse_unreducible_size(cube_pixels(), B);
   reorder_dataset_PV(dataset);
   reduce_current_cube([](double* X) { reference::windowed_samples_from_PV(dataset, X); }, deliver);

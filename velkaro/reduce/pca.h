@@ -17,14 +17,16 @@ extern int32_t* dataset;
 
 // Reduces the cube in `mat_path` and writes the reduced cube (PV, all B
 // components, strongest first) to `raw_path`, with previews of the leading
-// components under /tmp. H, V and B keep this cube's dimensions.
+// components in the work directory (/tmp by default). H, V and B keep this
+// cube's dimensions.
 void pca(const char* mat_path, const char* raw_path);
 // pca, giving back the cube it reduced for the steps after it. The fast
 // reduction gives the BV cube it read; the straightforward one reorders the
 // cube in place and frees it, and gives its dimensions only. `read_before`,
 // when kept, is the cube of `mat_path` already read (both inputs of a run the
-// same file): the fast reduction reduces it instead of reading the file again
-// and gives it back.
+// same file, or a cube of chosen bands): the fast reduction reduces it instead
+// of reading the file again and gives it back; the straightforward one
+// reduces a copy of it and frees it.
 ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCube read_before = ImportedCube());
 // pca_keeping for a run: the fast reduction also gives the reduced cube in
 // hand and hands its raw file and previews to the background writer

@@ -558,11 +558,15 @@ Similarity similarity_of(const Problem& problem, const Parameters& p) {
                             p.col);
 }
 
+// The centre's move is bounded in pixels of the more coarsely sampled image:
+// a magnified target's pixels are finer than the reference's, and a move of
+// one reference pixel spans `scale` of them.
 bool drifted(const Problem& problem, const Parameters& start, const Parameters& end) {
   const double turn = std::remainder(end.angle - start.angle, 2.0 * warp_detail::kPi);
+  const double coarse_pixel = std::fmax(1.0, std::exp(start.log_scale));
   return std::fabs(end.log_scale - start.log_scale) > problem.options.max_log_scale_change ||
          std::fabs(turn) * 180.0 / warp_detail::kPi > problem.options.max_angle_change ||
-         std::hypot(end.row - start.row, end.col - start.col) > problem.options.max_centre_shift;
+         std::hypot(end.row - start.row, end.col - start.col) > problem.options.max_centre_shift * coarse_pixel;
 }
 
 bool images_consistent(const RefineImages& images) {
@@ -628,6 +632,12 @@ RefineResult refine(const RefineImages& images, const Similarity& start, const R
     run = run_level(problem, levels[l], p, l == 0 ? options.tolerance : options.coarse_tolerance, w);
     result.iterations += run.iterations;
     if (run.usable) p = run.p;
+    if (l > 0 && run.usable && run.score < options.least_coarse_score) {
+      result.similarity = similarity_of(problem, p);
+      result.score = run.score;
+      result.outcome = RefineOutcome::kScreenedOut;
+      return result;
+    }
   }
   result.similarity = similarity_of(problem, p);
   result.score = run.usable ? run.score : -1.0;
@@ -706,6 +716,7 @@ const char* outcome_name(RefineOutcome outcome) {
     case RefineOutcome::kLowerScore: return "lower score";
     case RefineOutcome::kLowScore: return "low score";
     case RefineOutcome::kDrifted: return "drifted";
+    case RefineOutcome::kScreenedOut: return "screened out";
   }
   return "unknown";
 }

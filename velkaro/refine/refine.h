@@ -6,8 +6,8 @@
 // data: the enhanced-correlation (ECC) Gauss-Newton iteration, which is blind
 // to a gain and an offset between the images, on four parameters, coarse to
 // fine over a pyramid of 2 x 2 averages. Both images are first smoothed
-// (RefineOptions::smoothing) by a Gaussian as wide in each as one pixel of
-// the more coarsely sampled one, so that detail that only one of them
+// (RefineOptions::smoothing) by a Gaussian as wide in each as half a pixel
+// of the more coarsely sampled one, so that detail that only one of them
 // resolves does not pull. Inside, the similarity is
 //
 //   target (row, col) = (u0, v0) + exp(l) * R(t) * (y - cy, x - cx)
@@ -57,11 +57,18 @@ struct RefineOptions {
   // Gaussian smoothing (sigma, pixels of the more coarsely sampled image)
   // of both images before the iteration, so that detail only one of them
   // resolves (pixel texture, aliasing, noise) does not pull; 0 for none.
-  double smoothing = 1.0;
+  // Half a pixel: a whole one biases a small common footprint (the bundled
+  // scene magnified 5x: its scale 0.5-1.2 % too large, against 0.02 %), and
+  // none lets noise pull (0.42 px at the 95th percentile with 2 % noise).
+  double smoothing = 0.5;
   double min_score = 0.5;           // a refined ZNCC below this is not trusted
+  // A coarser level that ends below this score stops the refinement there
+  // (kScreenedOut), before the costly finer levels: a start that even the
+  // averaged images do not correlate from is not refined further. -1: never.
+  double least_coarse_score = -1.0;
   double max_log_scale_change = 0.2;  // bounds on the move away from the start,
   double max_angle_change = 15.0;     // in degrees,
-  double max_centre_shift = 6.0;      // and in full-size pixels at the reference's centre
+  double max_centre_shift = 6.0;      // and at the reference's centre, in pixels of the more coarsely sampled image
 };
 
 // Why a refinement ended as it did; only kRefined is to be used.
@@ -72,11 +79,12 @@ enum class RefineOutcome {
   kLowerScore,    // it ended below the start
   kLowScore,      // below min_score
   kDrifted,       // beyond the bounds on the move away from the start
+  kScreenedOut,   // below least_coarse_score at a coarser level
 };
 
 struct RefineResult {
   Similarity similarity;  // the refined one, in the Result block's values
-  double score = -1.0;    // ZNCC at the end, in [-1, 1]
+  double score = -1.0;    // ZNCC at the end (of the last level run), in [-1, 1]
   double start_score = -1.0;
   int iterations = 0;     // Gauss-Newton steps over all levels
   bool converged = false;

@@ -1,10 +1,11 @@
-// One velkaro run at a time on a machine.
+// One velkaro run at a time in a work directory.
 //
-// The stages hand their data to each other through fixed names under /tmp
-// ("/tmp/pca-1.raw", "/tmp/pca-2.raw" and the component previews), so two
-// runs at once would read each other's reduced cubes. Every run holds an
-// exclusive advisory lock on "/tmp/velkaro.lock" from start to end; a second
-// run waits for the first to finish.
+// The stages hand their data to each other through fixed names in the work
+// directory (/tmp by default: "/tmp/pca-1.raw", "/tmp/pca-2.raw" and the
+// component previews), so two runs at once in one directory would read each
+// other's reduced cubes. Every run holds an exclusive advisory lock on
+// "velkaro.lock" there ("/tmp/velkaro.lock") from start to end; a second run
+// in the same directory waits for the first to finish.
 #pragma once
 
 namespace velkaro {

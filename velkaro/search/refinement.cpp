@@ -52,21 +52,65 @@ RefineImages refinement_images(const ImportedCube& reference, const ImportedCube
   return images;
 }
 
+namespace {
+
+void leave_out(RefineImage& image, const std::vector<uint8_t>* no_data) {
+  const size_t pixels = static_cast<size_t>(image.rows) * static_cast<size_t>(image.cols);
+  if (no_data == nullptr || no_data->size() != pixels) return;
+  if (image.valid.empty()) image.valid.assign(pixels, 1);
+  for (size_t i = 0; i < pixels; ++i) {
+    if ((*no_data)[i] != 0) image.valid[i] = 0;
+  }
+}
+
+}  // namespace
+
+void leave_out_no_data(RefineImages& images, const std::vector<uint8_t>* reference_no_data,
+                       const std::vector<uint8_t>* target_no_data) {
+  // The first pair's marks stand for all.
+  if (!images.reference.empty()) leave_out(images.reference.front(), reference_no_data);
+  if (!images.target.empty()) leave_out(images.target.front(), target_no_data);
+}
+
 RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>& trials) {
   RefinedAnswer answer;
   answer.fallback = true;
-  for (size_t t = 0; t < trials.size(); ++t) {
-    const RefineResult refined = refine_similarity(images, grid_similarity(trials[t]));
-    if (t == 0) {
-      answer.similarity = grid_similarity(trials[0]);
-      answer.score = refined.start_score;
-    }
+  answer.grid_kept = true;
+  if (trials.empty()) return answer;
+  const Similarity grid = grid_similarity(trials[0]);
+  Similarity best;
+  double grid_score = -1.0;
+  // The further trials are many and mostly wrong: each stops after the
+  // coarser levels unless these already correlate as well as an accepted
+  // refinement must.
+  const RefineOptions strongest;
+  RefineOptions further;
+  further.least_coarse_score = further.min_score;
+  for (size_t t = 0; t < trials.size() && static_cast<int>(t) < kFurtherTrials; ++t) {
+    const bool among_strongest = static_cast<int>(t) < kRefinedTrials;
+    // Past the strongest, only until a refinement is accepted.
+    if (!among_strongest && !answer.fallback) break;
+    const RefineResult refined =
+        refine_similarity(images, grid_similarity(trials[t]), among_strongest ? strongest : further);
+    if (t == 0) answer.score = grid_score = refined.start_score;
     if (refined.accepted() && (answer.fallback || refined.score > answer.score)) {
-      answer.similarity = as_printed_similarity(images, refined.similarity);
+      best = refined.similarity;
       answer.score = refined.score;
       answer.fallback = false;
     }
   }
+  answer.similarity = grid;
+  if (answer.fallback) return answer;
+  const RefineImage& reference = images.reference[0];
+  const RefineImage& target = images.target[0];
+  const WarpFrame frame = warp_frame(reference.rows, reference.cols, target.rows, target.cols);
+  const double distance = mean_residual(frame, grid, best);
+  if (distance >= 0.0 && distance < kIndistinctPixels) {
+    answer.score = grid_score;
+    return answer;
+  }
+  answer.similarity = as_printed_similarity(images, best);
+  answer.grid_kept = false;
   return answer;
 }
 

@@ -9,9 +9,13 @@
 #include "background_writes.h"
 #include "candidates.h"
 #include "cube.h"
+#include "cube_file.h"
 #include "failure.h"
 #include "parallel.h"
 #include "refinement.h"
+#include "run_record.h"
+#include "stage_clock.h"
+#include "spectral_match.h"
 #include "verification.h"
 #include "working_images.h"
 
@@ -24,9 +28,12 @@ namespace {
 constexpr int kStatusNoResult = 3;
 
 // The working images are laid out in the dimensions in force, which must be
-// the reference's: the reference is reduced last.
-void require_reference_dimensions(const ImportedCube& reference) {
-  if (!reference.dimensions_in_force()) {
+// the reference's: the reference is reduced last. Where bands were selected
+// B is the count of components the hand-off files keep, which the reading of
+// the files checks.
+void require_reference_dimensions(const ImportedCube& reference, const RunOptions& options) {
+  const bool frame_in_force = V == reference.rows() && H == reference.cols();
+  if (selects_bands(options) ? !frame_in_force : !reference.dimensions_in_force()) {
     fail_stderr(kStatusFatal, "velkaro: the reference's dimensions %dx%dx%d are not in force (%dx%dx%d)\n",
                 reference.rows(), reference.cols(), reference.bands(), V, H, B);
   }
@@ -102,9 +109,11 @@ std::vector<Trial> strongest_search_trials(ReducedInputs& inputs, const RunOptio
   return search_transformation(
       inputs, options,
       [](const std::vector<Candidate>& candidates, const cplx* reference_plane, const cplx* target_plane, int a) {
-        return strongest_trials(verification_trials(candidates, reference_plane, target_plane, a), kRefinedTrials);
+        return strongest_trials(verification_trials(candidates, reference_plane, target_plane, a), kFurtherTrials);
       });
 }
+
+}  // namespace
 
 void print_result(const Trial& best) {
   std::printf("Result:\n");
@@ -114,6 +123,8 @@ void print_result(const Trial& best) {
   std::printf("\tDY: %2d\n", best.DY);
   std::printf("\tDX: %2d\n", best.DX);
 }
+
+namespace {
 
 // The result block of a search in which a trial correlated, its angle below
 // 360; a search in which none did stops the run. The hand-off files written
@@ -127,6 +138,7 @@ Trial report_result(Trial best) {
   best.angle = wrapped_angle(best.angle);
   print_result(best);
   std::fflush(stdout);
+  record_result(best.candidate, best.scale, best.angle, best.DY, best.DX);
   return best;
 }
 
@@ -146,17 +158,33 @@ void run_refined_registration(ReducedInputs& inputs, const char* reference_mat_p
                               ImportedCube reference, ImportedCube target, const RunOptions& options) {
   // The refinement compares the whole cubes, so both are held from here on;
   // reading one again leaves the reference's dimensions in force.
+  const int32_t components = B;  // of the hand-off files: the reference's bands unless bands were selected
   reference = kept_or_imported(std::move(reference), reference_mat_path);
   target = kept_or_imported(std::move(target), target_mat_path);
   reference.make_dimensions_current();
-  RefineImages images = refinement_images(reference, target);
+  B = components;
+  // Other band sets: the means of the chosen bands and the reference's image
+  // matched to the target's spectrum are refined, the best kept
+  // (spectral_match.h). Cubes of one band count with every band entering
+  // compare their band means, as without options.
+  const bool band_sets = selects_bands(options) && (reference.bands() != target.bands() ||
+                                                    !options.reference_bands.empty() || !options.target_bands.empty());
+  RefineImages images = band_sets ? spectral_part_images(reference, target, options.reference_bands,
+                                                         options.target_bands)
+                                   : refinement_images(reference, target);
+  leave_out_no_data(images, cube_no_data_mask(reference_mat_path), cube_no_data_mask(target_mat_path));
   reference.keep_first_band_only();
   const std::vector<Trial> trials = strongest_search_trials(inputs, options);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());
-  const RefinedAnswer refined = refine_trials(images, trials);
+  begin_stage("refine");
+  const RefinedAnswer refined = band_sets ? refine_across_band_sets(images, trials) : refine_trials(images, trials);
   images = RefineImages();
   print_refined(refined);
-  if (refined.fallback) {
+  const Similarity& answer = refined.similarity;
+  record_refined(answer.scale, answer.angle, answer.dy, answer.dx, refined.score, refined.fallback,
+                 refined.grid_kept);
+  begin_stage("write");
+  if (refined.grid_kept) {
     assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
     return;
   }
@@ -174,6 +202,7 @@ void run_registration(ReducedInputs& inputs, const char* reference_mat_path, con
   // The assembly needs the reference cube for its size and band 0 only.
   reference.keep_first_band_only();
   const Trial best = report_result(search_transformation(inputs, options));
+  begin_stage("write");
   assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
 }
 
@@ -194,7 +223,7 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
 
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path, Reduction reference, Reduction target, const RunOptions& options) {
-  require_reference_dimensions(reference.cube);
+  require_reference_dimensions(reference.cube, options);
   ReducedInputs inputs{reference_raw_path, target_raw_path, std::move(reference.reduced), std::move(target.reduced)};
   run_registration(inputs, reference_mat_path, target_mat_path, std::move(reference.cube), std::move(target.cube),
                    options);

@@ -6,6 +6,7 @@
 #include "imported_cube.h"
 #include "options.h"
 #include "reduced_cube.h"
+#include "verification.h"
 
 namespace velkaro {
 
@@ -32,5 +33,8 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
 // background writer are complete before the Result block is printed.
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path, Reduction reference, Reduction target, const RunOptions& options);
+
+// The Result block of `best` on standard output.
+void print_result(const Trial& best);
 
 }  // namespace velkaro

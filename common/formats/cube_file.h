@@ -1,0 +1,25 @@
+// The cube files both programs read: a MAT file, or any raster that GDAL
+// opens with one band or more (ENVI given as its data file or its .hdr,
+// GeoTIFF, the rest of GDAL's drivers).
+//
+// The reader is picked by the file: version-5 and 7.3 MAT headers, and files
+// named .mat, go to the MAT import; a file GDAL takes for a raster goes to
+// the raster reader (formats/raster_import.h); everything else goes to the
+// MAT import too, so that a file that is neither gets the MAT import's
+// messages and statuses, as before rasters were read.
+//
+// The cube is the same whichever the reader: 32-bit samples converted by the
+// MAT rule, BV, H, V and B set. The raster's data type is not kept (a MAT
+// file's class is not either): the written files hold doubles (MAT) or 32-bit
+// floats (GeoTIFF, ENVI) whatever was read.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+int32_t* importCubeFile(const char* path);
+
+// The no-data mask of the cube last read from `path` (rows x cols, 1 where
+// some band flagged the pixel as no data), or nullptr when the file flagged
+// none (MAT files never do).
+const std::vector<uint8_t>* cube_no_data_mask(const char* path);

@@ -1,0 +1,196 @@
+#include "raster_export.h"
+
+#include <cpl_string.h>
+#include <gdal.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "failure.h"
+#include "file_names.h"
+#include "gdal_session.h"
+#include "output_file.h"
+
+namespace formats {
+
+namespace {
+
+struct Export {
+  const char* path = nullptr;  // as the user named it, for the messages
+  std::string temp_path;       // the data file until it is published
+  GDALDatasetH dataset = nullptr;
+};
+
+// GDAL writes an ENVI header beside the data file it creates.
+std::string gdal_envi_header(const std::string& data_path) { return data_path + ".hdr"; }
+
+[[noreturn]] void abandon_export(Export& out, const std::string& problem) {
+  if (out.dataset != nullptr) GDALClose(out.dataset);
+  if (!out.temp_path.empty()) {
+    discard_output(out.temp_path);
+    unlink(gdal_envi_header(out.temp_path).c_str());
+  }
+  fail_stdout(kStatusFailure, "Error writing raster file %s: %s\n", out.path, problem.c_str());
+}
+
+std::string gdal_problem(const char* fallback) {
+  return last_gdal_failure().empty() ? std::string(fallback) : last_gdal_failure();
+}
+
+char** creation_options(CubeFormat format) {
+  char** options = nullptr;
+  if (format == CubeFormat::kGeoTiff) {
+    options = CSLSetNameValue(options, "TILED", "YES");
+    options = CSLSetNameValue(options, "COMPRESS", "DEFLATE");
+    options = CSLSetNameValue(options, "PREDICTOR", "3");
+    options = CSLSetNameValue(options, "INTERLEAVE", "BAND");
+    // IF_SAFER allows for a compression that falls short of its promise.
+    options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
+  } else {
+    options = CSLSetNameValue(options, "INTERLEAVE", "BSQ");
+    // The header goes beside the temporary name, not onto another file's.
+    options = CSLSetNameValue(options, "SUFFIX", "ADD");
+  }
+  return options;
+}
+
+void create_dataset(Export& out, CubeFormat format, const std::string& data_path, int32_t rows, int32_t cols,
+                    int32_t bands) {
+  if (!reserve_output(data_path.c_str(), out.temp_path)) {
+    out.temp_path.clear();
+    abandon_export(out, std::string("cannot create it: ") + std::strerror(errno));
+  }
+  GDALDriverH driver = GDALGetDriverByName(format == CubeFormat::kGeoTiff ? "GTiff" : "ENVI");
+  if (driver == nullptr) abandon_export(out, "GDAL lacks the driver for this format");
+  char** options = creation_options(format);
+  out.dataset = GDALCreate(driver, out.temp_path.c_str(), cols, rows, bands, GDT_Float32, options);
+  CSLDestroy(options);
+  if (out.dataset == nullptr) abandon_export(out, gdal_problem("GDAL cannot create it"));
+}
+
+// The ENVI list "{a, b, c}" of one field of every band; "" when no band has it.
+template <typename Field>
+std::string envi_list(const std::vector<BandMetadata>& bands, Field field) {
+  std::string list;
+  bool any = false;
+  for (const BandMetadata& band : bands) {
+    list += list.empty() ? "{" : ", ";
+    list += field(band).empty() ? "0" : field(band);
+    any = any || !field(band).empty();
+  }
+  return any ? list + "}" : "";
+}
+
+void describe_bands(Export& out, CubeFormat format, const RasterMetadata& metadata, int32_t bands) {
+  if (metadata.bands.size() != static_cast<size_t>(bands)) return;
+  for (int32_t b = 0; b < bands; ++b) {
+    GDALRasterBandH band = GDALGetRasterBand(out.dataset, b + 1);
+    const BandMetadata& entry = metadata.bands[b];
+    if (!entry.name.empty()) GDALSetDescription(band, entry.name.c_str());
+    if (format != CubeFormat::kGeoTiff) continue;
+    if (!entry.wavelength.empty()) GDALSetMetadataItem(band, "wavelength", entry.wavelength.c_str(), nullptr);
+    if (!entry.fwhm.empty()) GDALSetMetadataItem(band, "fwhm", entry.fwhm.c_str(), nullptr);
+    if (!entry.wavelength_units.empty()) {
+      GDALSetMetadataItem(band, "wavelength_units", entry.wavelength_units.c_str(), nullptr);
+    }
+  }
+  // The ENVI header holds these as lists over the bands.
+  if (format != CubeFormat::kEnvi) return;
+  const std::string wavelengths = envi_list(metadata.bands, [](const BandMetadata& m) { return m.wavelength; });
+  const std::string fwhms = envi_list(metadata.bands, [](const BandMetadata& m) { return m.fwhm; });
+  if (!wavelengths.empty()) GDALSetMetadataItem(out.dataset, "wavelength", wavelengths.c_str(), "ENVI");
+  if (!fwhms.empty()) GDALSetMetadataItem(out.dataset, "fwhm", fwhms.c_str(), "ENVI");
+  const std::string& units = metadata.bands.front().wavelength_units;
+  if (!units.empty()) GDALSetMetadataItem(out.dataset, "wavelength_units", units.c_str(), "ENVI");
+}
+
+void georeference(Export& out, const RasterMetadata& metadata) {
+  if (metadata.has_geotransform) GDALSetGeoTransform(out.dataset, const_cast<double*>(metadata.geotransform));
+  if (!metadata.projection.empty()) GDALSetProjection(out.dataset, metadata.projection.c_str());
+}
+
+void write_bands(Export& out, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                 const std::vector<uint8_t>* no_data) {
+  const int64_t pixels = static_cast<int64_t>(rows) * cols;
+  float* values = zalloc_array<float>(pixels);
+  if (values == nullptr) abandon_export(out, "not enough memory for a band");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int32_t b = 0; b < bands; ++b) {
+    const int32_t* samples = cube + b * pixels;
+    for (int64_t i = 0; i < pixels; ++i) {
+      values[i] = no_data != nullptr && (*no_data)[i] != 0 ? nan : static_cast<float>(samples[i]);
+    }
+    GDALRasterBandH band = GDALGetRasterBand(out.dataset, b + 1);
+    if (GDALSetRasterNoDataValue(band, std::nan("")) != CE_None ||
+        GDALRasterIO(band, GF_Write, 0, 0, cols, rows, values, cols, rows, GDT_Float32, 0, 0) != CE_None) {
+      std::free(values);
+      abandon_export(out, gdal_problem("a band cannot be written"));
+    }
+  }
+  std::free(values);
+}
+
+// GDAL's header names the temporary data file in its description; the
+// published header names the data file it describes, and takes its name
+// the checked way.
+void publish_envi_header(Export& out, const EnviNames& names) {
+  const std::string written = gdal_envi_header(out.temp_path);
+  std::ifstream in(written, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) abandon_export(out, "its header cannot be read back");
+  const std::string temp_name = base_name(out.temp_path);
+  for (size_t at = text.find(temp_name); at != std::string::npos; at = text.find(temp_name, at)) {
+    text.replace(at, temp_name.size(), base_name(names.data));
+  }
+  OutputFile header;
+  if (!open_output(header, names.header.c_str()) || std::fwrite(text.data(), 1, text.size(), header.stream) !=
+                                                         text.size() ||
+      !close_output(header, Durability::kSynced)) {
+    abandon_export(out, std::string("its header cannot be written: ") + std::strerror(errno));
+  }
+  unlink(written.c_str());
+}
+
+}  // namespace
+
+EnviNames envi_names(const std::string& path) {
+  const size_t length = path.size();
+  if (length > 4 && strcasecmp(path.c_str() + length - 4, ".hdr") == 0) {
+    return EnviNames{without_extension(path) + ".img", path};
+  }
+  return EnviNames{path, without_extension(path) + ".hdr"};
+}
+
+void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols,
+                        int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data) {
+  start_gdal();
+  forget_gdal_failures();
+  Export out;
+  out.path = path;
+  const EnviNames names = envi_names(path);
+  const std::string data_path = format == CubeFormat::kEnvi ? names.data : std::string(path);
+  create_dataset(out, format, data_path, rows, cols, bands);
+  georeference(out, metadata);
+  describe_bands(out, format, metadata, bands);
+  write_bands(out, cube, rows, cols, bands, no_data);
+  GDALClose(out.dataset);
+  out.dataset = nullptr;
+  // GDAL reports a write that failed while the file was flushed and closed.
+  if (!last_gdal_failure().empty()) abandon_export(out, last_gdal_failure());
+  if (!sync_file(out.temp_path)) abandon_export(out, std::string("cannot sync it: ") + std::strerror(errno));
+  if (format == CubeFormat::kEnvi) publish_envi_header(out, names);
+  if (!publish_output(out.temp_path, data_path.c_str())) {
+    out.temp_path.clear();
+    abandon_export(out, std::string("cannot put it in place: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace formats

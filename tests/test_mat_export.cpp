@@ -1,0 +1,285 @@
+// The export's two forms: the chunked zlib stream on all cores and matio's
+// one stream. Whatever the compressed bytes, both files inflate to the same
+// matrix element, which matio and scipy read as the cube; the chunked bytes
+// are the same on any number of threads.
+#include <gtest/gtest.h>
+#include <matio.h>
+#include <omp.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chunked_zlib.h"
+#include "export_forms.h"
+#include "mat_cube.h"
+#include "test_support.h"
+
+namespace {
+
+using chunked_zlib::kChunkBytes;
+using test_support::Cube;
+using test_support::read_file;
+using test_support::run_command;
+using test_support::TempDir;
+using test_support::write_file;
+
+constexpr size_t kHeaderBytes = 128;
+constexpr size_t kTagBytes = 8;
+
+// ---------------------------------------------------------------------------
+// The chunked stream on its own
+
+enum class Content { kSmooth, kRandom, kZeros, kMixed };
+
+// Smooth runs compress into Huffman blocks, random bytes into stored blocks
+// (which end on a byte boundary), zeros into a few long matches; mixed
+// switches every 100,000 bytes, so that chunks end in every kind of block.
+class PatternSource : public chunked_zlib::StreamSource {
+ public:
+  PatternSource(Content content, int64_t length) : bytes_(static_cast<size_t>(length)) {
+    std::mt19937 engine(11);
+    for (int64_t i = 0; i < length; ++i) {
+      const bool random = content == Content::kRandom || (content == Content::kMixed && i / 100000 % 2 == 1);
+      const unsigned char smooth = static_cast<unsigned char>((i / 7 + i / 1031) % 23 + engine() % 3);
+      bytes_[static_cast<size_t>(i)] = content == Content::kZeros ? 0 : random ? engine() & 0xff : smooth;
+    }
+  }
+  void fill(int64_t offset, int64_t count, unsigned char* out) const override {
+    if (count > 0) std::memcpy(out, bytes_.data() + offset, static_cast<size_t>(count));
+  }
+  const std::vector<unsigned char>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// The stream written on `threads` threads, as the bytes of its file.
+std::string chunked_stream(const PatternSource& source, int threads) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  std::FILE* file = std::tmpfile();
+  int64_t written = 0;
+  const chunked_zlib::ZlibWrite outcome =
+      chunked_zlib::write_chunked_zlib(file, source, static_cast<int64_t>(source.bytes().size()), written);
+  omp_set_num_threads(saved);
+  std::string bytes(static_cast<size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  const size_t read = std::fread(&bytes[0], 1, bytes.size(), file);
+  std::fclose(file);
+  EXPECT_EQ(outcome, chunked_zlib::ZlibWrite::kWritten);
+  EXPECT_EQ(read, bytes.size());
+  EXPECT_EQ(written, static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
+// Inflates one whole zlib stream, checksum included: the stream must end
+// exactly where the bytes do.
+bool inflates_to(const std::string& stream, const std::vector<unsigned char>& expected) {
+  std::vector<unsigned char> out(expected.size() + 1);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  const bool whole = status == Z_STREAM_END && z.avail_in == 0 && z.total_out == expected.size();
+  inflateEnd(&z);
+  return whole && (expected.empty() || std::memcmp(out.data(), expected.data(), expected.size()) == 0);
+}
+
+struct StreamCase {
+  const char* name;
+  Content content;
+  int64_t length;
+};
+
+class ChunkedStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(ChunkedStream, InflatesToTheSourceWithTheSameBytesOnAnyNumberOfThreads) {
+  const PatternSource source(GetParam().content, GetParam().length);
+  const std::string one = chunked_stream(source, 1);
+  EXPECT_TRUE(inflates_to(one, source.bytes()));
+  for (const int threads : {3, 4}) EXPECT_EQ(chunked_stream(source, threads), one) << threads << " threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ChunkedStream,
+    ::testing::Values(StreamCase{"empty", Content::kSmooth, 0}, StreamCase{"one_byte", Content::kSmooth, 1},
+                      StreamCase{"a_byte_short_of_a_chunk", Content::kSmooth, kChunkBytes - 1},
+                      StreamCase{"one_chunk", Content::kSmooth, kChunkBytes},
+                      StreamCase{"a_byte_into_the_second", Content::kSmooth, kChunkBytes + 1},
+                      StreamCase{"smooth_chunks", Content::kSmooth, 9 * kChunkBytes + 12345},
+                      StreamCase{"random_chunks", Content::kRandom, 3 * kChunkBytes + 77},
+                      StreamCase{"zero_chunks", Content::kZeros, 4 * kChunkBytes},
+                      StreamCase{"mixed_chunks", Content::kMixed, 24 * kChunkBytes + 5}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// MAT files of both forms
+
+// Distinct samples over the whole int32 range, both extremes included.
+Cube varied_cube(int32_t rows, int32_t cols, int32_t bands) {
+  Cube cube{rows, cols, bands, std::vector<int32_t>(static_cast<size_t>(rows) * cols * bands)};
+  std::mt19937 engine(3);
+  for (size_t i = 0; i < cube.samples.size(); ++i) {
+    cube.samples[i] = i % 5 == 0 ? static_cast<int32_t>(engine()) : static_cast<int32_t>(i % 4099) - 2000;
+  }
+  cube.samples.front() = INT32_MIN;
+  cube.samples.back() = INT32_MAX;
+  return cube;
+}
+
+// The first element of a MAT file inflated: the matrix element, tags and
+// samples. Empty when the file is not one compressed element that ends
+// where the file does.
+std::string inflated_element(const std::string& file) {
+  if (file.size() < kHeaderBytes + kTagBytes) return "";
+  uint32_t tag[2];
+  std::memcpy(tag, file.data() + kHeaderBytes, sizeof tag);
+  if (tag[0] != MAT_T_COMPRESSED || kHeaderBytes + kTagBytes + tag[1] != file.size()) return "";
+  std::vector<unsigned char> out(size_t{1} << 26);
+  uLongf size = static_cast<uLongf>(out.size());
+  if (uncompress(out.data(), &size, reinterpret_cast<const Bytef*>(file.data() + kHeaderBytes + kTagBytes),
+                 tag[1]) != Z_OK) {
+    return "";
+  }
+  return std::string(reinterpret_cast<const char*>(out.data()), size);
+}
+
+// The window's samples as matio reads the file: column-major doubles.
+std::vector<double> read_by_matio(const std::string& path, std::vector<size_t>& dims) {
+  mat_t* mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  if (mat == nullptr) return {};
+  matvar_t* var = Mat_VarReadNext(mat);
+  std::vector<double> values;
+  if (var != nullptr && var->class_type == MAT_C_DOUBLE && var->data != nullptr) {
+    dims.assign(var->dims, var->dims + var->rank);
+    const double* data = static_cast<const double*>(var->data);
+    values.assign(data, data + var->nbytes / sizeof(double));
+    EXPECT_STREQ(var->name, "Quendarix");
+  }
+  Mat_VarFree(var);
+  Mat_Close(mat);
+  return values;
+}
+
+std::vector<double> window_column_major(const Cube& cube, const Window& window) {
+  std::vector<double> values;
+  for (int32_t b = 0; b < cube.bands; ++b) {
+    for (int32_t c = window.first_col; c <= window.last_col; ++c) {
+      for (int32_t r = window.first_row; r <= window.last_row; ++r) values.push_back(cube.at(r, c, b));
+    }
+  }
+  return values;
+}
+
+struct ExportCase {
+  const char* name;
+  int32_t rows, cols, bands;
+  Window window;
+};
+
+class ExportForms : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ExportForms, BothInflateToOneElementThatMatioReadsAsTheWindow) {
+  const ExportCase& c = GetParam();
+  const Cube cube = varied_cube(c.rows, c.cols, c.bands);
+  TempDir dir;
+  const std::string fast = dir.file("fast.mat");
+  const std::string straightforward = dir.file("straightforward.mat");
+  mat_internal::fast::export_window(fast.c_str(), cube.samples.data(), c.rows, c.cols, c.bands, c.window);
+  mat_internal::reference::export_window(straightforward.c_str(), cube.samples.data(), c.rows, c.cols, c.bands,
+                                         c.window);
+  const std::string fast_file = read_file(fast);
+  const std::string straightforward_file = read_file(straightforward);
+  // The header is matio's: its text, version and byte order.
+  EXPECT_EQ(fast_file.substr(0, 10), "MATLAB 5.0");
+  EXPECT_EQ(fast_file.substr(116, 12), straightforward_file.substr(116, 12));
+  const std::string element = inflated_element(fast_file);
+  ASSERT_FALSE(element.empty());
+  EXPECT_TRUE(element == inflated_element(straightforward_file)) << "the inflated elements differ";
+
+  std::vector<size_t> dims;
+  const std::vector<double> values = read_by_matio(fast, dims);
+  const size_t h = static_cast<size_t>(c.window.last_row - c.window.first_row + 1);
+  const size_t w = static_cast<size_t>(c.window.last_col - c.window.first_col + 1);
+  EXPECT_EQ(dims, (std::vector<size_t>{h, w, static_cast<size_t>(c.bands)}));
+  EXPECT_TRUE(values == window_column_major(cube, c.window)) << "matio reads other samples";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ExportForms,
+    ::testing::Values(ExportCase{"small_whole", 3, 5, 2, Window{0, 4, 0, 2}},
+                      ExportCase{"one_sample", 1, 1, 1, Window{0, 0, 0, 0}},
+                      ExportCase{"one_pixel_of_every_band", 6, 4, 3, Window{2, 2, 5, 5}},
+                      // 8 bytes a sample: the element spans four chunks, the last one short.
+                      ExportCase{"several_chunks", 97, 89, 13, Window{0, 88, 0, 96}},
+                      ExportCase{"window_of_several_chunks", 97, 89, 13, Window{5, 80, 3, 90}}),
+    [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+
+TEST(ExportForms, ChunkedFileIsTheSameOnAnyNumberOfThreads) {
+  const Cube cube = varied_cube(97, 89, 13);
+  TempDir dir;
+  std::string first;
+  for (const int threads : {1, 3, 4}) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    exportMATFile(dir.file("out.mat").c_str(), cube.samples.data(), cube.rows, cube.cols, cube.bands);
+    omp_set_num_threads(saved);
+    const std::string body = read_file(dir.file("out.mat")).substr(kHeaderBytes);
+    if (first.empty()) first = body;
+    EXPECT_TRUE(body == first) << threads << " threads";
+  }
+}
+
+TEST(ExportForms, ScipyReadsTheChunkedFile) {
+  if (run_command("/usr/bin/python3 -c 'import scipy.io'").status != 0) GTEST_SKIP() << "no scipy";
+  const Cube cube = varied_cube(97, 89, 13);
+  TempDir dir;
+  mat_internal::fast::export_window(dir.file("out.mat").c_str(), cube.samples.data(), cube.rows, cube.cols,
+                                    cube.bands, Window{0, cube.cols - 1, 0, cube.rows - 1});
+  write_file(dir.file("read.py"),
+             "import scipy.io as sio, numpy as np\n"
+             "x = sio.loadmat('out.mat')['Quendarix']\n"
+             "print(x.dtype, *x.shape)\n"
+             "open('samples', 'wb').write(np.asarray(x, dtype='<f8').tobytes(order='F'))\n");
+  const auto result = run_command("/usr/bin/python3 read.py", dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "float64 97 89 13\n");
+  const std::vector<double> expected =
+      window_column_major(cube, Window{0, cube.cols - 1, 0, cube.rows - 1});
+  const std::string samples = read_file(dir.file("samples"));
+  ASSERT_EQ(samples.size(), expected.size() * sizeof(double));
+  EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size()), 0);
+}
+
+// The timing scripts' identity check: the same content whatever the
+// compression, another sample makes another content.
+TEST(ExportForms, SameMatContentComparesWhatTheFilesInflateTo) {
+  if (run_command("python3 -c 'import zlib'").status != 0) GTEST_SKIP() << "no python3";
+  Cube cube = varied_cube(97, 89, 13);
+  TempDir dir;
+  const Window whole{0, cube.cols - 1, 0, cube.rows - 1};
+  mat_internal::fast::export_window(dir.file("fast.mat").c_str(), cube.samples.data(), cube.rows, cube.cols,
+                                    cube.bands, whole);
+  mat_internal::reference::export_window(dir.file("straightforward.mat").c_str(), cube.samples.data(), cube.rows,
+                                         cube.cols, cube.bands, whole);
+  cube.at(50, 60, 7) += 1;
+  mat_internal::fast::export_window(dir.file("other.mat").c_str(), cube.samples.data(), cube.rows, cube.cols,
+                                    cube.bands, whole);
+  write_file(dir.file("cut.mat"), read_file(dir.file("fast.mat")).substr(0, 4000));
+  const std::string script = "python3 " + test_support::data_path("../scripts/same_mat_content.py");
+  EXPECT_EQ(run_command(script + " fast.mat straightforward.mat", dir.path()).status, 0);
+  EXPECT_EQ(run_command(script + " fast.mat other.mat", dir.path()).status, 1);
+  const auto cut = run_command(script + " fast.mat cut.mat", dir.path());
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_NE(cut.err.find("cut short"), std::string::npos) << cut.err;
+}
+
+}  // namespace

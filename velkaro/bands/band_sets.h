@@ -1,0 +1,49 @@
+// Runs whose cubes enter the reduction with other bands than all of their
+// own, or with different band counts: --ref-bands, --tgt-bands,
+// --ref-wavelengths, --tgt-wavelengths and --cross-sensor.
+//
+// Both cubes are read before either is reduced, so that every band list is
+// checked against its cube, every wavelength range against the file's band
+// wavelengths (in the file's own units), and the component count known,
+// before any reduction. The chosen bands are copied into a cube of their own for the
+// reduction; the whole cube goes on to the assembly, so that the registered
+// cube holds every band of the target. Under --cross-sensor each hand-off
+// file keeps the min(8, reference bands, target bands) strongest components,
+// the most the working images of the smaller cube can fill; without it both
+// cubes (or selections) must have as many bands, and their files keep all
+// components, as in a run without options.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imported_cube.h"
+#include "options.h"
+
+namespace velkaro {
+
+// The working images take at most this many components.
+constexpr int32_t kCrossSensorComponents = 8;
+
+// The bands of `cube` at the 0-based `indices` (ascending, within the cube),
+// in a new BV cube of the same rows and columns.
+ImportedCube cube_of_bands(const ImportedCube& cube, const std::vector<int32_t>& indices);
+
+// Rewrites the reduced cube of `raw_path` (PV) with its first `components`
+// components only, each negated where it falls as `bright` (the pixels'
+// brightness) rises: a decomposition fixes a component up to its sign, and
+// the verification's correlation of the first components tells a turned
+// sign from a match. B, H and V are the rewritten file's afterwards.
+void keep_leading_components(const char* raw_path, int32_t components, const std::vector<double>& bright);
+
+// The components each hand-off file keeps: min(8, both band counts) under
+// --cross-sensor, else the band count, which the two must share; a pair that
+// does not ends the run with status 1.
+int32_t components_kept(const RunOptions& options, int32_t reference_bands, int32_t target_bands);
+
+// The whole run under these options: both reductions into the hand-off files
+// `reference_raw` and `target_raw`, with the reference's dimensions left in
+// force, then the registration.
+void register_band_sets(const RunOptions& options, const char* reference_raw, const char* target_raw);
+
+}  // namespace velkaro

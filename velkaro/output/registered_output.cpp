@@ -1,0 +1,40 @@
+#include "registered_output.h"
+
+#include "output_format.h"
+#include "raster_export.h"
+#include "raster_metadata.h"
+#include "readmat_libmatio.h"
+
+namespace velkaro {
+
+namespace {
+
+RegisteredOutput& plan() {
+  static RegisteredOutput the_plan;
+  return the_plan;
+}
+
+}  // namespace
+
+void plan_registered_output(const RegisteredOutput& new_plan) { plan() = new_plan; }
+
+const RegisteredOutput& registered_output_plan() { return plan(); }
+
+bool registered_output_marks_no_data() {
+  return formats::output_format_of(plan().path.c_str()) != formats::CubeFormat::kMat;
+}
+
+void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                           const std::vector<uint8_t>* outside) {
+  const formats::CubeFormat format = formats::output_format_of(plan().path.c_str());
+  if (format == formats::CubeFormat::kMat) {
+    exportMATFile(plan().path.c_str(), cube, rows, cols, bands);
+    return;
+  }
+  // The registered cube lies in the reference's grid and holds the target's bands.
+  formats::RasterMetadata metadata = formats::read_raster_metadata(plan().reference_path.c_str());
+  metadata.bands = formats::read_raster_metadata(plan().target_path.c_str()).bands;
+  formats::export_raster_cube(plan().path.c_str(), format, cube, rows, cols, bands, metadata, outside);
+}
+
+}  // namespace velkaro

@@ -1,0 +1,33 @@
+// Where and how the registered cube is written: the file the command line
+// names (registered.mat by default), its format, the grid and band
+// descriptions it carries over, and the quick look.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkaro {
+
+struct RegisteredOutput {
+  std::string path = "./registered.mat";
+  std::string quicklook_path;  // "" for none
+  std::string reference_path;  // gives its grid to a GeoTIFF or ENVI output
+  std::string target_path;     // gives its bands' descriptions
+};
+
+// Set once by the run, before the assembly.
+void plan_registered_output(const RegisteredOutput& plan);
+const RegisteredOutput& registered_output_plan();
+
+// Whether the output marks pixels outside the target's footprint as no data
+// (GeoTIFF and ENVI do; a MAT file keeps them 0).
+bool registered_output_marks_no_data();
+
+// Writes the BV cube rows x cols x bands to the planned file; `outside`
+// (rows x cols, 1 outside the target's footprint) for the formats that mark
+// it, else nullptr.
+void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                           const std::vector<uint8_t>* outside);
+
+}  // namespace velkaro

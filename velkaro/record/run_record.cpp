@@ -1,0 +1,184 @@
+#include "run_record.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cube.h"
+#include "failure.h"
+#include "output_file.h"
+#include "readmat_libmatio.h"
+#include "stage_clock.h"
+#include "work_directory.h"
+
+namespace velkaro {
+
+namespace {
+
+// ordered_json keeps the members in the order a reader expects them.
+using Json = nlohmann::ordered_json;
+
+struct RecordInProgress {
+  bool active = false;
+  std::string path;
+  Json record;
+};
+
+RecordInProgress& the_record() {
+  static RecordInProgress record;
+  return record;
+}
+
+std::string current_directory() {
+  std::string directory(4096, '\0');
+  if (getcwd(&directory[0], directory.size()) == nullptr) return std::string();
+  directory.resize(std::strlen(directory.c_str()));
+  return directory;
+}
+
+// A band list as the command line writes it ("1-60,75"); "" for every band.
+std::string band_list_text(const std::vector<BandRun>& runs) {
+  std::string text;
+  for (const BandRun& run : runs) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(run.first);
+    if (run.last != run.first) text += '-' + std::to_string(run.last);
+  }
+  return text;
+}
+
+Json options_record(const RunOptions& options) {
+  Json record;
+  record["candidates"] = options.candidates;
+  record["refine"] = options.refine;
+  record["workdir"] = options.workdir.empty() ? std::string(kDefaultWorkDirectory) : options.workdir;
+  record["json"] = options.json_path;
+  record["output"] = options.output_path;
+  if (!options.quicklook_path.empty()) record["quicklook"] = options.quicklook_path;
+  record["cross_sensor"] = options.cross_sensor;
+  if (!options.reference_bands.empty()) record["ref_bands"] = band_list_text(options.reference_bands);
+  if (!options.target_bands.empty()) record["tgt_bands"] = band_list_text(options.target_bands);
+  if (options.reference_wavelengths.given()) record["ref_wavelengths"] = options.reference_wavelengths.text;
+  if (options.target_wavelengths.given()) record["tgt_wavelengths"] = options.target_wavelengths.text;
+  if (!options.apply_record.empty()) record["apply"] = options.apply_record;
+  return record;
+}
+
+Json stages_record() {
+  Json stages = Json::object();
+  for (const auto& stage : stage_seconds()) stages[stage.first] = stage.second;
+  stages["total"] = run_seconds();
+  return stages;
+}
+
+// The record as it stands, with the run's end: its status, the message of a
+// failure, the stage times.
+std::string record_text(int status, const char* message) {
+  Json record = the_record().record;
+  record["status"] = status;
+  if (message != nullptr) record["message"] = message;
+  record["stages"] = stages_record();
+  // A path or message that is not UTF-8 (a file name in another encoding)
+  // has its stray bytes replaced rather than refused.
+  return record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// False with errno set when the record could not be written whole.
+bool write_record(const std::string& path, const std::string& text) {
+  OutputFile out;
+  if (!open_output(out, path.c_str())) return false;
+  if (std::fwrite(text.data(), 1, text.size(), out.stream) != text.size()) {
+    const int saved_errno = errno;
+    close_output(out);
+    errno = saved_errno;
+    return false;
+  }
+  return close_output(out, Durability::kSynced);
+}
+
+// The record with the run's end written to its path; false with errno set
+// when it could not be.
+bool record_written(int status, const char* message) {
+  try {
+    return write_record(the_record().path, record_text(status, message));
+  } catch (const std::exception&) {  // no memory left for the record's text
+    errno = ENOMEM;
+    return false;
+  }
+}
+
+// The failure helpers' hook: the record with the failure's status and
+// message. The failure stays the one reported: a record that cannot be
+// written is told on standard error, the status unchanged.
+void record_failure(int status, const char* message) {
+  if (!record_written(status, message)) {
+    std::fprintf(stderr, "velkaro: cannot write the record %s: %s\n", the_record().path.c_str(),
+                 std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+void start_run_record(const RunOptions& options) {
+  if (options.json_path.empty()) return;
+  RecordInProgress& run = the_record();
+  run.active = true;
+  run.path = options.json_path;
+  Json& record = run.record;
+  record["program"] = "velkaro";
+  record["version"] = VELKARO_VERSION;
+  record["directory"] = current_directory();
+  record["inputs"]["reference"]["path"] = options.reference_path;
+  record["inputs"]["target"]["path"] = options.target_path;
+  record["options"] = options_record(options);
+  set_failure_hook(record_failure);
+}
+
+void record_input(InputRole role, const char* path) {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  Json& input = run.record["inputs"][role == InputRole::kReference ? "reference" : "target"];
+  input["path"] = path;
+  input["rows"] = V;
+  input["columns"] = H;
+  input["bands"] = B;
+  input["class"] = imported_class_name();
+}
+
+void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices) {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  Json& input = run.record["inputs"][role == InputRole::kReference ? "reference" : "target"];
+  input["reduced_bands"] = band_list_text(band_runs(indices));
+}
+
+void record_result(int peak, double scale, double angle, int dy, int dx) {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  run.record["result"] = Json{{"peak", peak}, {"scal", scale}, {"rot", angle}, {"dy", dy}, {"dx", dx}};
+}
+
+void record_refined(double scale, double angle, double dy, double dx, double score, bool fallback, bool grid_kept) {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  run.record["refined"] = Json{{"scal", scale}, {"rot", angle},         {"dy", dy},
+                               {"dx", dx},      {"score", score},     {"fallback", fallback},
+                               {"grid_kept", grid_kept}};
+}
+
+void finish_run_record() {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  set_failure_hook(nullptr);
+  if (!record_written(0, nullptr)) {
+    fail_stderr(kStatusFailure, "velkaro: cannot write the record %s: %s\n", run.path.c_str(), std::strerror(errno));
+  }
+}
+
+}  // namespace velkaro

@@ -1,0 +1,44 @@
+// The JSON record of a run (--json PATH): the program and its version, the
+// inputs, the options, the Result values, the Refined values when --refine
+// ran, the exit status, the message of a failure, and the wall time of each
+// stage. It is written like every output: under its name only when complete.
+//
+// The record is kept only once start_run_record has been called with a
+// path; until then, and in runs without --json, every other call here does
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "options.h"
+
+namespace velkaro {
+
+enum class InputRole { kReference, kTarget };
+
+// Starts the record of this run. From here on a failure with a message
+// writes the record with its status and message before the process ends.
+void start_run_record(const RunOptions& options);
+
+// The input that was just read: its path, the dimensions in force (V rows,
+// H columns, B bands) and the class of its MAT variable.
+void record_input(InputRole role, const char* path);
+
+// The bands (0-based `indices`, ascending) that the wavelength ranges of the
+// side `role` chose for its reduction, kept as a band list from 1.
+void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices);
+
+// The Result block's values as the run used them (the angle below 360).
+void record_result(int peak, double scale, double angle, int dy, int dx);
+
+// The Refined block's values as the run used them; `fallback` when no
+// refinement was accepted, `grid_kept` when the grid answer stands, either way
+// (the registered cube is then the grid answer's).
+void record_refined(double scale, double angle, double dy, double dx, double score, bool fallback, bool grid_kept);
+
+// Writes the record of a run that completed (status 0). A record that cannot
+// be written ends the run with one message and status 1.
+void finish_run_record();
+
+}  // namespace velkaro

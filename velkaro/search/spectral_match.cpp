@@ -1,0 +1,182 @@
+#include "spectral_match.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "candidates.h"
+#include "failure.h"
+#include "similarity_warp.h"
+
+namespace velkaro {
+
+namespace {
+
+// Below this many pixels in common the fit is not trusted.
+constexpr int64_t kLeastFittedPixels = 64;
+
+// Target band mean at the nearest sample of the reference pixel's mapped
+// position; false where that is outside the target or holds no data.
+bool target_value(const RefineImage& target, const SimilarityMap& map, int64_t y, int64_t x, double& value) {
+  const double row = std::floor(map.row(static_cast<double>(y), static_cast<double>(x)) + 0.5);
+  const double col = std::floor(map.col(static_cast<double>(y), static_cast<double>(x)) + 0.5);
+  if (!(row >= 0.0 && col >= 0.0 && row < target.rows && col < target.cols)) return false;
+  const int64_t index = static_cast<int64_t>(row) * target.cols + static_cast<int64_t>(col);
+  if (!target.valid.empty() && target.valid[index] == 0) return false;
+  value = target.samples[index];
+  return true;
+}
+
+// The parts' weights (then the constant) of the least-squares prediction of
+// the target's values, over the pixels both hold; empty when it cannot be told.
+std::vector<double> fitted_weights(const RefineImages& parts, const SimilarityMap& map) {
+  const RefineImage& all = parts.reference[0];
+  const int n = static_cast<int>(parts.reference.size());  // the parts, then the constant
+  std::vector<double> normal(static_cast<size_t>(n) * n, 0.0);
+  std::vector<double> right(n, 0.0);
+  std::vector<double> feature(n, 1.0);
+  int64_t fitted = 0;
+  for (int64_t y = 0; y < all.rows; ++y) {
+    for (int64_t x = 0; x < all.cols; ++x) {
+      const int64_t index = y * all.cols + x;
+      double value = 0.0;
+      if (all.valid[index] == 0 || !target_value(parts.target[0], map, y, x, value)) continue;
+      for (int k = 1; k < n; ++k) feature[k - 1] = parts.reference[k].samples[index];
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) normal[i * n + j] += feature[i] * feature[j];
+        right[i] += feature[i] * value;
+      }
+      ++fitted;
+    }
+  }
+  if (fitted < kLeastFittedPixels || !solve_linear_system(normal.data(), right.data(), n)) return {};
+  return right;
+}
+
+}  // namespace
+
+bool solve_linear_system(double* a, double* b, int n) {
+  double largest = 0.0;
+  for (int i = 0; i < n * n; ++i) largest = std::max(largest, std::fabs(a[i]));
+  for (int c = 0; c < n; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < n; ++r) {
+      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
+    }
+    // A pivot at rounding level of the matrix: the columns are not independent.
+    if (!(std::fabs(a[pivot * n + c]) > largest * 1e-12)) return false;
+    if (pivot != c) {
+      for (int j = 0; j < n; ++j) std::swap(a[c * n + j], a[pivot * n + j]);
+      std::swap(b[c], b[pivot]);
+    }
+    for (int r = c + 1; r < n; ++r) {
+      const double factor = a[r * n + c] / a[c * n + c];
+      for (int j = c; j < n; ++j) a[r * n + j] -= factor * a[c * n + j];
+      b[r] -= factor * b[c];
+    }
+  }
+  for (int c = n - 1; c >= 0; --c) {
+    for (int j = c + 1; j < n; ++j) b[c] -= a[c * n + j] * b[j];
+    b[c] /= a[c * n + c];
+  }
+  return true;
+}
+
+namespace {
+
+// The mean of the bands `indices` of a BV cube as an image, its pixels marked
+// valid where any of those bands differs from 0, as band_mean_image does for
+// a run of bands.
+RefineImage mean_of_bands(const ImportedCube& cube, const int32_t* indices, int64_t count) {
+  RefineImage image;
+  image.rows = cube.rows();
+  image.cols = cube.cols();
+  const int64_t pixels = static_cast<int64_t>(image.rows) * image.cols;
+  try {
+    image.samples.assign(static_cast<size_t>(pixels), 0.0);
+    image.valid.assign(static_cast<size_t>(pixels), 0);
+  } catch (const std::bad_alloc&) {
+    fail_stderr(kStatusFatal, "velkaro: not enough memory to refine the transformation\n");
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    const int32_t* band = cube.samples() + static_cast<int64_t>(indices[i]) * pixels;
+    for (int64_t p = 0; p < pixels; ++p) {
+      image.samples[p] += static_cast<double>(band[p]);
+      image.valid[p] |= band[p] != 0 ? 1 : 0;
+    }
+  }
+  for (double& v : image.samples) v /= static_cast<double>(count);
+  return image;
+}
+
+// The bands of `cube` that `runs` names (every band when it is empty), 0-based.
+std::vector<int32_t> chosen_bands(const ImportedCube& cube, const std::vector<BandRun>& runs) {
+  if (!runs.empty()) return band_indices(runs);
+  std::vector<int32_t> all(static_cast<size_t>(cube.bands()));
+  for (int32_t b = 0; b < cube.bands(); ++b) all[b] = b;
+  return all;
+}
+
+// Whether `candidate` is accepted and scores above `best` (or `best` is not accepted).
+bool better_answer(const RefinedAnswer& candidate, const RefinedAnswer& best) {
+  return !candidate.fallback && (best.fallback || candidate.score > best.score);
+}
+
+}  // namespace
+
+RefineImages spectral_part_images(const ImportedCube& reference, const ImportedCube& target,
+                                  const std::vector<BandRun>& reference_bands,
+                                  const std::vector<BandRun>& target_bands) {
+  RefineImages images;
+  const std::vector<int32_t> chosen = chosen_bands(reference, reference_bands);
+  const int64_t bands = static_cast<int64_t>(chosen.size());
+  const int64_t parts = std::min<int64_t>(kSpectralParts, bands);
+  images.reference.push_back(mean_of_bands(reference, chosen.data(), bands));
+  for (int64_t k = 0; k < parts; ++k) {
+    const int64_t first = bands * k / parts;
+    const int64_t end = bands * (k + 1) / parts;
+    images.reference.push_back(mean_of_bands(reference, chosen.data() + first, end - first));
+  }
+  const std::vector<int32_t> target_chosen = chosen_bands(target, target_bands);
+  images.target.push_back(mean_of_bands(target, target_chosen.data(), static_cast<int64_t>(target_chosen.size())));
+  return images;
+}
+
+RefineImages matched_refinement_images(const RefineImages& parts, const Similarity& answer) {
+  const RefineImage& all = parts.reference[0];
+  const WarpFrame frame = warp_frame(all.rows, all.cols, parts.target[0].rows, parts.target[0].cols);
+  const std::vector<double> weights = fitted_weights(parts, similarity_map(frame, answer));
+  RefineImage image = all;
+  const size_t count = parts.reference.size();
+  if (!weights.empty()) {
+    for (size_t i = 0; i < image.samples.size(); ++i) {
+      double value = weights[count - 1];
+      for (size_t k = 1; k < count; ++k) value += weights[k - 1] * parts.reference[k].samples[i];
+      image.samples[i] = value;
+    }
+  }
+  RefineImages matched;
+  matched.reference.push_back(std::move(image));
+  matched.target.push_back(parts.target[0]);
+  return matched;
+}
+
+RefinedAnswer refine_across_band_sets(const RefineImages& parts, const std::vector<Trial>& trials) {
+  RefineImages means;
+  means.reference.push_back(parts.reference[0]);
+  means.target.push_back(parts.target[0]);
+  RefinedAnswer best = refine_trials(means, trials);
+  if (trials.empty()) return best;
+  const Trial& grid = trials.front();
+  const Similarity start{grid.scale, wrapped_angle(grid.angle), static_cast<double>(grid.DY),
+                         static_cast<double>(grid.DX)};
+  const RefinedAnswer first = refine_trials(matched_refinement_images(parts, start), trials);
+  if (better_answer(first, best)) best = first;
+  if (first.fallback) return best;
+  const RefinedAnswer second = refine_trials(matched_refinement_images(parts, first.similarity), trials);
+  return better_answer(second, best) ? second : best;
+}
+
+}  // namespace velkaro
