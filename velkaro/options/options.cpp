@@ -43,6 +43,10 @@ const char* const kHelpText =
     "  --ref-wavelengths RANGE, --tgt-wavelengths RANGE\n"
     "                  the bands whose centre wavelength lies in RANGE (in the file's own units,\n"
     "                  such as 700-1000 or 400-700,850-900) enter the reduction; not with a band list\n"
+    "  --parallel-reduction\n"
+    "                  sum the reduction's band products and projection in fixed chunks of\n"
+    "                  pixels on all threads: faster, the same bits on any thread count, but\n"
+    "                  hand-off files whose bits differ from the default's\n"
     "  --apply RECORD.json\n"
     "                  apply the transform of a run's JSON record to the target, without a search\n"
     "  --help          print this text and exit\n"
@@ -64,6 +68,7 @@ enum OptionCode {
   kApplyOption,
   kReferenceWavelengthsOption,
   kTargetWavelengthsOption,
+  kParallelReductionOption,
 };
 
 const option kLongOptions[] = {
@@ -80,6 +85,7 @@ const option kLongOptions[] = {
     {"apply", required_argument, nullptr, kApplyOption},
     {"ref-wavelengths", required_argument, nullptr, kReferenceWavelengthsOption},
     {"tgt-wavelengths", required_argument, nullptr, kTargetWavelengthsOption},
+    {"parallel-reduction", no_argument, nullptr, kParallelReductionOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -197,6 +203,9 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         break;
       case kCrossSensorOption:
         parsed.options.cross_sensor = true;
+        break;
+      case kParallelReductionOption:
+        parsed.options.parallel_reduction = true;
         break;
       case kReferenceBandsOption:
       case kTargetBandsOption: {

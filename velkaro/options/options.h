@@ -42,6 +42,9 @@ struct RunOptions {
   // ranges, never both.
   WavelengthChoice reference_wavelengths;
   WavelengthChoice target_wavelengths;
+  // --parallel-reduction: the reduction's sums over the pixels in fixed
+  // chunks on all threads instead of the BLAS calls.
+  bool parallel_reduction = false;
   // --apply: the record whose transform is applied without a search; empty
   // when not given.
   std::string apply_record;

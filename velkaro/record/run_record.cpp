@@ -67,6 +67,7 @@ Json options_record(const RunOptions& options) {
   if (options.reference_wavelengths.given()) record["ref_wavelengths"] = options.reference_wavelengths.text;
   if (options.target_wavelengths.given()) record["tgt_wavelengths"] = options.target_wavelengths.text;
   if (!options.apply_record.empty()) record["apply"] = options.apply_record;
+  if (options.parallel_reduction) record["parallel_reduction"] = true;
   return record;
 }
 

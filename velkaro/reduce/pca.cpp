@@ -1,5 +1,6 @@
 #include "pca.h"
 
+#include <cblas.h>
 #include <lapacke.h>
 
 #include <algorithm>
@@ -30,6 +31,10 @@ namespace velkaro {
 int32_t* dataset = nullptr;
 
 namespace {
+
+// Off: the band sums, cross products and projection are the BLAS calls. On
+// (--parallel-reduction): the chunked sums of band_products.h.
+bool chunked_reduction = false;
 
 // The build's forms of the reduction's loops.
 #if defined(VELKARO_STRAIGHTFORWARD)
@@ -117,11 +122,17 @@ struct Buffers {
   double* VT;
 };
 
+// The BLAS projection writes a second sample array; the chunked one works in
+// place but holds its chunks' scratch.
+int64_t reduction_scratch_bytes(int64_t m, int n) {
+  if (chunked_reduction) return band_products_scratch_bytes(m, n);
+  return (m * n + m) * static_cast<int64_t>(sizeof(double));
+}
+
 Buffers allocate_buffers(int64_t m, int n) {
   const int64_t samples = m * n;
   const int64_t matrix = int64_t{n} * n;
-  require_memory((samples + 3 * matrix + n) * static_cast<int64_t>(sizeof(double)) +
-                     band_products_scratch_bytes(m, n),
+  require_memory((samples + 3 * matrix + n) * static_cast<int64_t>(sizeof(double)) + reduction_scratch_bytes(m, n),
                  "the reduction");
   Buffers buffers;
   buffers.X = doubles_or_die(samples);
@@ -150,7 +161,16 @@ void decompose_and_project(Buffers& buffers, int64_t m, int n) {
     std::perror(" ERROR lapack dgesvd");
   }
   // P = X * VT^T: component k of pixel p is its spectrum on the k-th principal direction.
-  form::project(buffers.X, buffers.VT, m, n);
+  if (chunked_reduction) {
+    form::project(buffers.X, buffers.VT, m, n);
+    return;
+  }
+  // X is let go before P takes its place, so that only two sample arrays are ever held.
+  double* P = doubles_or_die(m * int64_t{n});
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), n, n, 1.0, buffers.X, n, buffers.VT, n,
+              0.0, P, n);
+  std::free(buffers.X);
+  buffers.X = P;
 }
 
 // The reduced cube and its previews, written now.
@@ -320,16 +340,47 @@ void windowed_samples_from_BV(const int32_t* cube, double* X, int64_t m, int n) 
 
 }  // namespace fast
 
+namespace {
+
+// sums = X^T * ones, by BLAS.
+void blas_band_sums(const double* X, double* sums, int64_t m, int n) {
+  double* ones = doubles_or_die(m);
+  for (int64_t p = 0; p < m; ++p) ones[p] = 1.0;
+  cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<int>(m), n, 1.0, X, n, ones, 1, 0.0, sums, 1);
+  std::free(ones);
+}
+
+// C = alpha * X^T X by BLAS: the upper triangle, then mirrored.
+void blas_band_cross_products(const double* X, double* C, double alpha, int64_t m, int n) {
+  cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, n, static_cast<int>(m), alpha, X, n, 0.0, C, n);
+  for (int64_t i = 1; i < n; ++i) {
+    for (int64_t j = 0; j < i; ++j) C[i * n + j] = C[j * n + i];
+  }
+}
+
+}  // namespace
+
 void covariance_center(double* X, double* C, int64_t m, int n) {
   refuse_unreducible_size(m, n);
   double* sums = doubles_or_die(n);
-  form::band_sums(X, sums, m, n);
+  if (chunked_reduction) {
+    form::band_sums(X, sums, m, n);
+  } else {
+    blas_band_sums(X, sums, m, n);
+  }
   form::subtract_means(X, sums, m, n);
   // The negated covariance: its singular values are the covariance's
   // eigenvalues, largest first.
-  form::band_cross_products(X, C, -1.0 / static_cast<double>(m - 1), m, n);
+  const double alpha = -1.0 / static_cast<double>(m - 1);
+  if (chunked_reduction) {
+    form::band_cross_products(X, C, alpha, m, n);
+  } else {
+    blas_band_cross_products(X, C, alpha, m, n);
+  }
   std::free(sums);
 }
+
+void use_chunked_reduction(bool chunked) { chunked_reduction = chunked; }
 
 namespace {
 

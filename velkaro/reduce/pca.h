@@ -34,6 +34,11 @@ ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCub
 // straightforward one writes them at once and holds no reduced cube.
 Reduction reduce_for_registration(const char* mat_path, const char* raw_path,
                                   ImportedCube read_before = ImportedCube());
+// The reduction's sums over the pixels (band sums, covariance, projection):
+// by default cblas_dgemv, cblas_dsyrk and cblas_dgemm; with `chunked`
+// (--parallel-reduction) the fixed chunks of band_products.h, on all threads
+// with the same bits, which differ from the BLAS calls' in the last places.
+void use_chunked_reduction(bool chunked);
 // Multiplies a PV array of H*V*B doubles by the separable window.
 void blackman(double* X);
 // Centres X (m pixels x n bands, row-major) in place and writes the n x n
