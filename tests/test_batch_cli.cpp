@@ -129,6 +129,34 @@ TEST_F(Pairs, HelpListsWorkdirAndJson) {
   EXPECT_NE(result.out.find("--json PATH"), std::string::npos);
 }
 
+// --parallel-reduction: the same Result block as without it, and hand-off
+// files that are the same on one thread and on four (their bits may differ
+// from the default's).
+TEST_F(Pairs, ParallelReductionLeavesTheSameFilesOnAnyThreadCount) {
+  TempDir plain;
+  const CommandResult default_run = run_velkaro(plain, {input("reference.mat"), input("target.mat")});
+  ASSERT_EQ(default_run.status, 0) << default_run.err;
+  std::map<std::string, std::string> hand_off[2];
+  const char* const threads[] = {"1", "4"};
+  for (int i = 0; i < 2; ++i) {
+    TempDir dir;
+    const CommandResult run = test_support::run_command(
+        std::string("OMP_NUM_THREADS=") + threads[i] + " " + shell_quote(test_support::velkaro_binary()) +
+            " --parallel-reduction --workdir . " + shell_quote(input("reference.mat")) + " " +
+            shell_quote(input("target.mat")),
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, default_run.out) << threads[i];
+    for (const auto& file : directory_files(dir.path())) {
+      if (file.first.rfind("pca", 0) == 0) hand_off[i].insert(file);
+    }
+  }
+  EXPECT_EQ(hand_off[0].size(), 12u);  // two reduced cubes, ten previews
+  EXPECT_TRUE(hand_off[0] == hand_off[1]);
+  const CommandResult help = run_velkaro(plain, {"--help"});
+  EXPECT_NE(help.out.find("\n  --parallel-reduction\n"), std::string::npos);
+}
+
 // Two runs at once, each in a work directory of its own, leave in each what
 // the same run alone leaves there, and print what it prints.
 TEST_F(Pairs, RunsInTwoWorkDirectoriesAtOnceAreTheRunsAlone) {

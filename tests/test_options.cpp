@@ -138,6 +138,14 @@ TEST(CommandLine, TheHelpNamesEveryOptionAndTheTooFewTextIsTheHistoricOne) {
                "Something is wrong.\nUse: ./velkaro <reference_image.mat> <target_image.mat>\n");
 }
 
+TEST(CommandLine, ParallelReductionIsAnOptionOffByDefault) {
+  EXPECT_FALSE(parse({"r", "t"}).options.parallel_reduction);
+  const ParsedCommandLine parsed = parse({"--parallel-reduction", "r", "t"});
+  ASSERT_EQ(parsed.request, CommandLineRequest::kRun) << parsed.message;
+  EXPECT_TRUE(parsed.options.parallel_reduction);
+  EXPECT_NE(std::string(velkaro::kHelpText).find("\n  --parallel-reduction\n"), std::string::npos);
+}
+
 TEST(CommandLine, BandSetAndApplyOptions) {
   const ParsedCommandLine parsed = parse({"--cross-sensor", "--ref-bands", "1-60,75", "--tgt-bands=3", "--apply",
                                           "run.json", "r", "t"});

@@ -1,3 +1,4 @@
+#include <cblas.h>
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
@@ -25,6 +26,7 @@
 #include "band_products.h"
 #include "pca.h"
 #include "readmat_libmatio.h"
+#include "sample_conversion.h"
 #include "test_support.h"
 
 namespace {
@@ -524,6 +526,91 @@ TEST_F(ReductionTest, TheReductionOfARunWritesWhatPcaWritesAndHoldsItsSamples) {
     for (int k = 0; k < 8; ++k) ASSERT_EQ(held[p * 8 + k], plain.samples[p * 12 + k]) << p << " " << k;
   }
 #endif
+}
+
+// The reduced samples of `cube` by the reduction's steps called one by one:
+// the sums over the pixels by the BLAS calls (dgemv, dsyrk mirrored, dgemm
+// into a second array), or by the chunked sums of the straightforward form.
+// `covariance` takes the centred negated covariance.
+std::vector<int32_t> reduced_step_by_step(const Cube& cube, bool chunked, std::vector<double>& covariance) {
+  set_rows_cols_bands(cube.rows, cube.cols, cube.bands);
+  const int64_t m = cube.pixels();
+  const int n = cube.bands;
+  std::vector<int32_t> pv = cube.bv;
+  reorder_dataset_PV(pv.data());
+  std::vector<double> X(pv.size());
+  velkaro::reference::windowed_samples_from_PV(pv.data(), X.data());
+  std::vector<double> sums(n);
+  std::vector<double> C(n * n);
+  const double alpha = -1.0 / static_cast<double>(m - 1);
+  if (chunked) {
+    velkaro::reference::band_sums(X.data(), sums.data(), m, n);
+    velkaro::reference::subtract_means(X.data(), sums.data(), m, n);
+    velkaro::reference::band_cross_products(X.data(), C.data(), alpha, m, n);
+  } else {
+    const std::vector<double> ones(static_cast<size_t>(m), 1.0);
+    cblas_dgemv(CblasRowMajor, CblasTrans, static_cast<int>(m), n, 1.0, X.data(), n, ones.data(), 1, 0.0,
+                sums.data(), 1);
+    velkaro::reference::subtract_means(X.data(), sums.data(), m, n);
+    cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, n, static_cast<int>(m), alpha, X.data(), n, 0.0, C.data(), n);
+    for (int i = 1; i < n; ++i) {
+      for (int j = 0; j < i; ++j) C[i * n + j] = C[j * n + i];
+    }
+  }
+  covariance = C;
+  std::vector<double> S(n), U(n * n), VT(n * n);
+  LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, C.data(), n, S.data(), U.data(), n, VT.data(), n);
+  std::vector<double> P(X.size());
+  if (chunked) {
+    P = X;
+    velkaro::reference::project(P.data(), VT.data(), m, n);
+  } else {
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), n, n, 1.0, X.data(), n, VT.data(), n,
+                0.0, P.data(), n);
+  }
+  std::vector<int32_t> samples(P.size());
+  for (size_t i = 0; i < P.size(); ++i) samples[i] = saturating_truncation<int32_t>(P[i]);
+  return samples;
+}
+
+// By default the reduction's hand-off file holds, bit for bit, what the BLAS
+// calls give; under --parallel-reduction what the chunked sums give, on one
+// thread and on four. 67 x 131 pixels: three chunks of the sums.
+TEST_F(ReductionTest, TheDefaultReducesByBlasAndTheOptionByChunksOnAnyThreads) {
+  Cube cube{67, 131, 9, {}};
+  std::mt19937 engine(23);
+  std::uniform_int_distribution<int32_t> sample(-3000, 9000);
+  for (int64_t i = 0; i < cube.pixels() * cube.bands; ++i) cube.bv.push_back(sample(engine) + (i % 131) * 40);
+  std::vector<double> blas_covariance;
+  std::vector<double> chunked_covariance;
+  const std::vector<int32_t> by_blas = reduced_step_by_step(cube, false, blas_covariance);
+  const std::vector<int32_t> by_chunks = reduced_step_by_step(cube, true, chunked_covariance);
+  // The two orders of summation round apart, so that the covariances tell them apart.
+  EXPECT_NE(blas_covariance, chunked_covariance);
+  std::vector<int32_t> pv = cube.bv;
+  reorder_dataset_PV(pv.data());
+  std::vector<double> windowed(pv.size());
+  velkaro::reference::windowed_samples_from_PV(pv.data(), windowed.data());
+  // covariance_center in the setting in force; the window needs the cube's size.
+  const auto covariance = [&] {
+    set_rows_cols_bands(cube.rows, cube.cols, cube.bands);
+    std::vector<double> X = windowed;
+    std::vector<double> C(cube.bands * cube.bands);
+    covariance_center(X.data(), C.data(), cube.pixels(), cube.bands);
+    return C;
+  };
+  EXPECT_EQ(covariance(), blas_covariance);
+  EXPECT_EQ(reduce(cube).samples, by_blas);
+  const int threads = velkaro::fast::thread_count();
+  velkaro::use_chunked_reduction(true);
+  for (const int count : {1, 4}) {
+    SCOPED_TRACE(std::to_string(count) + " threads");
+    velkaro::fast::set_thread_count(count);
+    EXPECT_EQ(covariance(), chunked_covariance);
+    EXPECT_EQ(reduce(cube).samples, by_chunks);
+  }
+  velkaro::use_chunked_reduction(false);
+  velkaro::fast::set_thread_count(threads);
 }
 
 // The preview that the mixed form gives for `values` scaled between the
