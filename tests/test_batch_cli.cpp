@@ -279,6 +279,9 @@ TEST_F(Pairs, RecordOfAFailureHoldsItsStatusAndMessage) {
       {{missing, input("target.mat")}, 1, kCannotOpen, {"reduce_target", "reduce_reference", "total"}},
       // A name that is not UTF-8 (Latin-1) still gives a record.
       {{input("reference.mat"), dir.file("caf\xe9.mat")}, 1, kCannotOpen, {"reduce_target", "total"}},
+      // A reference read beside the target's reduction: its failure is told in turn.
+      {{test_support::fixture_path("rank4.mat"), input("target.mat")}, 1, "El número de dimensiones debe ser 2 o 3.",
+       {"reduce_target", "reduce_reference", "total"}},
       {{input("reference.mat"), input("ten_bands.mat")}, 255, "no coincide B=20,10",
        {"reduce_target", "reduce_reference", "search", "total"}},
       {{"--workdir", missing, input("reference.mat"), input("target.mat")}, 1,
