@@ -4,8 +4,11 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,14 +23,23 @@ namespace {
 // leaves no stray file. The table is fixed and its names are plain arrays so
 // that the signal handler can read it without allocating; a slot is marked
 // in use before its name is created, so a signal at any moment finds every
-// file that exists.
+// file that exists. Files are created on more than one thread (the hand-off
+// files are written beside the search): a slot is marked while its file is
+// being created, and the handler waits for other threads' creations to end
+// before it removes the files, while a creation that begins once a signal has
+// come gives up.
 constexpr int kPendingSlots = 32;
 struct PendingSlot {
   volatile sig_atomic_t in_use;
+  std::atomic<int> creating;
+  std::atomic<long> creator;  // the creating thread's id
   char name[PATH_MAX];
 };
 PendingSlot pending_slots[kPendingSlots];
 std::mutex pending_mutex;
+std::atomic<int> stopping{0};
+
+long thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
 
 // The slot for a new temporary name built from `path`, filled with the
 // mkstemp template; nullptr when the name is too long or the table is full.
@@ -59,6 +71,19 @@ void forget(const std::string& name) {
   }
 }
 
+// Async-signal-safe: lock-free atomics and nanosleep. Another thread that
+// is creating a file finishes within microseconds; the wait is bounded all
+// the same (two seconds), so that a stalled thread cannot hold the stop.
+void wait_for_other_creations() {
+  const long self = thread_id();
+  const struct timespec pause = {0, 1000000};
+  for (PendingSlot& slot : pending_slots) {
+    for (int waited = 0; waited < 2000 && slot.creating.load() != 0 && slot.creator.load() != self; ++waited) {
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
 // Async-signal-safe: unlink only.
 void remove_pending_files_now() {
   for (PendingSlot& slot : pending_slots) {
@@ -75,6 +100,8 @@ void remove_pending_files() {
 // Removes the files in progress, then lets the signal end the process as it
 // would have: the status a shell or scheduler sees stays the signal's.
 void remove_pending_and_die(int signal_number) {
+  stopping.store(1);
+  wait_for_other_creations();
   remove_pending_files_now();
   struct sigaction default_action;
   std::memset(&default_action, 0, sizeof default_action);
@@ -127,8 +154,19 @@ int create_temporary(const char* path, std::string& temp_path) {
   });
   PendingSlot* slot = claim_slot(path);
   if (slot == nullptr) return -1;
+  slot->creator.store(thread_id());
+  slot->creating.store(1);
+  // A signal has come: the process is ending, and its handler may already
+  // have removed the files it found.
+  if (stopping.load() != 0) {
+    slot->creating.store(0);
+    slot->in_use = 0;
+    errno = EINTR;
+    return -1;
+  }
   // mkstemp writes the name it creates into the slot itself.
   const int fd = mkstemp(slot->name);
+  slot->creating.store(0);
   if (fd < 0) {
     const int saved = errno;
     slot->in_use = 0;
