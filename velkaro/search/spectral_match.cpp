@@ -30,55 +30,64 @@ bool target_value(const RefineImage& target, const SimilarityMap& map, int64_t y
   return true;
 }
 
+// Calls `visit(index, value)` for each valid reference pixel, in pixel
+// order, whose mapped position holds a target value; gives their count.
+template <typename Visit>
+int64_t for_each_common_pixel(const RefineImages& parts, const SimilarityMap& map, Visit visit) {
+  const RefineImage& all = parts.reference[0];
+  int64_t common = 0;
+  for (int64_t y = 0; y < all.rows; ++y) {
+    for (int64_t x = 0; x < all.cols; ++x) {
+      const int64_t index = y * all.cols + x;
+      double value = 0.0;
+      if (all.valid[index] == 0 || !target_value(parts.target[0], map, y, x, value)) continue;
+      visit(index, value);
+      ++common;
+    }
+  }
+  return common;
+}
+
 // The parts' weights (then the constant) of the least-squares prediction of
 // the target's values, over the pixels both hold; empty when it cannot be told.
 std::vector<double> fitted_weights(const RefineImages& parts, const SimilarityMap& map) {
-  const RefineImage& all = parts.reference[0];
   const int n = static_cast<int>(parts.reference.size());  // the parts, then the constant
   std::vector<double> normal(static_cast<size_t>(n) * n, 0.0);
   std::vector<double> right(n, 0.0);
   std::vector<double> feature(n, 1.0);
-  int64_t fitted = 0;
-  for (int64_t y = 0; y < all.rows; ++y) {
-    for (int64_t x = 0; x < all.cols; ++x) {
-      const int64_t index = y * all.cols + x;
-      double value = 0.0;
-      if (all.valid[index] == 0 || !target_value(parts.target[0], map, y, x, value)) continue;
-      for (int k = 1; k < n; ++k) feature[k - 1] = parts.reference[k].samples[index];
-      for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) normal[i * n + j] += feature[i] * feature[j];
-        right[i] += feature[i] * value;
-      }
-      ++fitted;
+  const int64_t fitted = for_each_common_pixel(parts, map, [&](int64_t index, double value) {
+    for (int k = 1; k < n; ++k) feature[k - 1] = parts.reference[k].samples[index];
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) normal[i * n + j] += feature[i] * feature[j];
+      right[i] += feature[i] * value;
     }
-  }
+  });
   if (fitted < kLeastFittedPixels || !solve_linear_system(normal.data(), right.data(), n)) return {};
   return right;
 }
 
-// The correlation between the target's values and their prediction by
-// `weights` (the parts', then the constant) over the pixels both hold, summed
-// in pixel order; -1 when it cannot be told.
-double prediction_correlation(const RefineImages& parts, const SimilarityMap& map, const std::vector<double>& weights) {
-  const RefineImage& all = parts.reference[0];
+// The prediction of the target at reference pixel `index` by `weights` (the
+// parts', then the constant).
+double predicted_value(const RefineImages& parts, const std::vector<double>& weights, size_t index) {
   const size_t count = parts.reference.size();
+  double value = weights[count - 1];
+  for (size_t k = 1; k < count; ++k) value += weights[k - 1] * parts.reference[k].samples[index];
+  return value;
+}
+
+// The correlation between the target's values and their prediction by
+// `weights` over the pixels both hold, summed in pixel order; -1 when it
+// cannot be told.
+double prediction_correlation(const RefineImages& parts, const SimilarityMap& map, const std::vector<double>& weights) {
   double sum_p = 0.0, sum_t = 0.0, sum_pp = 0.0, sum_tt = 0.0, sum_pt = 0.0;
-  int64_t fitted = 0;
-  for (int64_t y = 0; y < all.rows; ++y) {
-    for (int64_t x = 0; x < all.cols; ++x) {
-      const int64_t index = y * all.cols + x;
-      double value = 0.0;
-      if (all.valid[index] == 0 || !target_value(parts.target[0], map, y, x, value)) continue;
-      double predicted = weights[count - 1];
-      for (size_t k = 1; k < count; ++k) predicted += weights[k - 1] * parts.reference[k].samples[index];
-      sum_p += predicted;
-      sum_t += value;
-      sum_pp += predicted * predicted;
-      sum_tt += value * value;
-      sum_pt += predicted * value;
-      ++fitted;
-    }
-  }
+  const int64_t fitted = for_each_common_pixel(parts, map, [&](int64_t index, double value) {
+    const double predicted = predicted_value(parts, weights, static_cast<size_t>(index));
+    sum_p += predicted;
+    sum_t += value;
+    sum_pp += predicted * predicted;
+    sum_tt += value * value;
+    sum_pt += predicted * value;
+  });
   if (fitted < kLeastFittedPixels) return -1.0;
   const double n = static_cast<double>(fitted);
   const double spread = (sum_pp - sum_p * sum_p / n) * (sum_tt - sum_t * sum_t / n);
@@ -200,13 +209,8 @@ RefineImages matched_refinement_images(const RefineImages& parts, const Similari
   const WarpFrame frame = warp_frame(all.rows, all.cols, parts.target[0].rows, parts.target[0].cols);
   const std::vector<double> weights = fitted_weights(parts, similarity_map(frame, answer));
   RefineImage image = all;
-  const size_t count = parts.reference.size();
   if (!weights.empty()) {
-    for (size_t i = 0; i < image.samples.size(); ++i) {
-      double value = weights[count - 1];
-      for (size_t k = 1; k < count; ++k) value += weights[k - 1] * parts.reference[k].samples[i];
-      image.samples[i] = value;
-    }
+    for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = predicted_value(parts, weights, i);
   }
   RefineImages matched;
   matched.reference.push_back(std::move(image));
