@@ -30,39 +30,87 @@ TEST(SpectralMatch, RefusesDependentColumns) {
   EXPECT_FALSE(velkaro::solve_linear_system(a.data(), b.data(), 2));
 }
 
-// A reference of 16 bands, each band its own pattern, and a target of the
-// same frame (the identity transform) whose one band is a combination of the
-// reference's part means: the matched image is that band, and the plain
-// mean of the reference is not.
-TEST(SpectralMatch, TheMatchedImageIsTheTargetsCombinationOfParts) {
-  constexpr int32_t rows = 40, cols = 36, bands = 16;
-  const int64_t pixels = int64_t{rows} * cols;
-  int32_t* reference = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * pixels * bands));
-  int32_t* target = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * pixels));
-  std::vector<double> part(8 * pixels, 0.0);
-  for (int32_t b = 0; b < bands; ++b) {
-    for (int64_t p = 0; p < pixels; ++p) {
-      const double y = static_cast<double>(p / cols), x = static_cast<double>(p % cols);
-      reference[b * pixels + p] = 1000 + static_cast<int32_t>(400 * std::sin(0.13 * (b + 1) * y + 0.07 * b * x) +
-                                                              300 * std::cos(0.05 * x * (b % 5 + 1)));
-      part[(b / 2) * pixels + p] += reference[b * pixels + p] / 2.0;
-    }
+// A reference of 16 bands, each band its own pattern defined on the whole
+// plane, and the combination of its part means (pairs of bands) that no band
+// mean has: part 1 up, part 5 down, and an offset.
+constexpr int32_t kRows = 40, kCols = 36, kBands = 16;
+
+int32_t pattern_band(int32_t b, int64_t y, int64_t x) {
+  const double row = static_cast<double>(y), col = static_cast<double>(x);
+  return 1000 + static_cast<int32_t>(400 * std::sin(0.13 * (b + 1) * row + 0.07 * b * col) +
+                                     300 * std::cos(0.05 * col * (b % 5 + 1)));
+}
+
+double combined_parts(int64_t y, int64_t x) {
+  const double part1 = (pattern_band(2, y, x) + pattern_band(3, y, x)) / 2.0;
+  const double part5 = (pattern_band(10, y, x) + pattern_band(11, y, x)) / 2.0;
+  return 3 * part1 - 2 * part5 + 50;
+}
+
+velkaro::ImportedCube pattern_reference() {
+  const int64_t pixels = int64_t{kRows} * kCols;
+  int32_t* reference = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * pixels * kBands));
+  for (int32_t b = 0; b < kBands; ++b) {
+    for (int64_t p = 0; p < pixels; ++p) reference[b * pixels + p] = pattern_band(b, p / kCols, p % kCols);
   }
-  // Weights that no band mean has: part 1 up, part 5 down, and an offset.
-  for (int64_t p = 0; p < pixels; ++p) target[p] = static_cast<int32_t>(3 * part[pixels + p] - 2 * part[5 * pixels + p] + 50);
-  const velkaro::ImportedCube reference_cube(reference, rows, cols, bands);
-  const velkaro::ImportedCube target_cube(target, rows, cols, 1);
-  const velkaro::RefineImages parts = velkaro::spectral_part_images(reference_cube, target_cube);
+  return velkaro::ImportedCube(reference, kRows, kCols, kBands);
+}
+
+// A one-band target of the reference's frame: the combination, moved so
+// that the shifts DY = dy, DX = dx register it.
+velkaro::ImportedCube combined_target(int64_t dy, int64_t dx) {
+  const int64_t pixels = int64_t{kRows} * kCols;
+  int32_t* target = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * pixels));
+  for (int64_t p = 0; p < pixels; ++p) target[p] = static_cast<int32_t>(combined_parts(p / kCols - dy, p % kCols - dx));
+  return velkaro::ImportedCube(target, kRows, kCols, 1);
+}
+
+// The matched image is the target's combination, and the plain mean of the
+// reference is not.
+TEST(SpectralMatch, TheMatchedImageIsTheTargetsCombinationOfParts) {
+  const velkaro::ImportedCube target_cube = combined_target(0, 0);
+  const velkaro::RefineImages parts = velkaro::spectral_part_images(pattern_reference(), target_cube);
   ASSERT_EQ(parts.reference.size(), 9u);
   const velkaro::RefineImages matched = velkaro::matched_refinement_images(parts, velkaro::Similarity{});
   ASSERT_EQ(matched.reference.size(), 1u);
   double worst = 0.0;
-  for (int64_t p = 0; p < pixels; ++p) {
-    worst = std::max(worst, std::fabs(matched.reference[0].samples[p] - target[p]));
+  for (size_t p = 0; p < matched.reference[0].samples.size(); ++p) {
+    worst = std::max(worst, std::fabs(matched.reference[0].samples[p] - target_cube.samples()[p]));
   }
   // The target's samples were truncated to whole numbers.
   EXPECT_LT(worst, 1.0);
   EXPECT_EQ(matched.target[0].samples, parts.target[0].samples);
+}
+
+velkaro::Trial shift_trial(int dy, int dx, double peak) {
+  velkaro::Trial trial;
+  trial.peak = peak;
+  trial.scale = 1.0;
+  trial.DY = dy;
+  trial.DX = dx;
+  trial.candidate = 0;
+  return trial;
+}
+
+// A target that the shifts (3, -2) register: the reference's parts predict it only where
+// the true shift lays them, so that trial fits best, though the verification
+// put a wrong one first; the refinement from the matched images ends on it.
+TEST(SpectralMatch, TheTrialThatLetsTheSpectrumPredictTheTargetIsRefined) {
+  constexpr int kDy = 3, kDx = -2;
+  const velkaro::RefineImages parts = velkaro::spectral_part_images(pattern_reference(), combined_target(kDy, kDx));
+  const std::vector<velkaro::Trial> trials = {shift_trial(-4, 5, 2.0), shift_trial(0, 0, 1.5),
+                                              shift_trial(kDy, kDx, 1.0)};
+  // Smooth patterns let eight parts mimic a shifted target in part, never whole.
+  const double true_fit = velkaro::spectral_fit(parts, velkaro::grid_answer(trials[2]));
+  EXPECT_GT(true_fit, 0.9999);
+  EXPECT_LT(velkaro::spectral_fit(parts, velkaro::grid_answer(trials[0])), true_fit - 0.05);
+  EXPECT_LT(velkaro::spectral_fit(parts, velkaro::grid_answer(trials[1])), true_fit - 0.05);
+  EXPECT_EQ(velkaro::best_fitting_trial(parts, trials), 2u);
+  const velkaro::RefinedAnswer refined = velkaro::refine_across_band_sets(parts, trials);
+  ASSERT_FALSE(refined.fallback);
+  EXPECT_NEAR(refined.similarity.dy, kDy, 0.05);
+  EXPECT_NEAR(refined.similarity.dx, kDx, 0.05);
+  EXPECT_NEAR(refined.similarity.scale, 1.0, 1e-3);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "spectral_match.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -29,33 +30,92 @@ bool target_value(const RefineImage& target, const SimilarityMap& map, int64_t y
   return true;
 }
 
-// The parts' weights (then the constant) of the least-squares prediction of
-// the target's values, over the pixels both hold; empty when it cannot be told.
-std::vector<double> fitted_weights(const RefineImages& parts, const SimilarityMap& map) {
+// Calls `visit(index, value)` for each valid reference pixel, in pixel
+// order, whose mapped position holds a target value; gives their count.
+template <typename Visit>
+int64_t for_each_common_pixel(const RefineImages& parts, const SimilarityMap& map, Visit visit) {
   const RefineImage& all = parts.reference[0];
-  const int n = static_cast<int>(parts.reference.size());  // the parts, then the constant
-  std::vector<double> normal(static_cast<size_t>(n) * n, 0.0);
-  std::vector<double> right(n, 0.0);
-  std::vector<double> feature(n, 1.0);
-  int64_t fitted = 0;
+  int64_t common = 0;
   for (int64_t y = 0; y < all.rows; ++y) {
     for (int64_t x = 0; x < all.cols; ++x) {
       const int64_t index = y * all.cols + x;
       double value = 0.0;
       if (all.valid[index] == 0 || !target_value(parts.target[0], map, y, x, value)) continue;
-      for (int k = 1; k < n; ++k) feature[k - 1] = parts.reference[k].samples[index];
-      for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) normal[i * n + j] += feature[i] * feature[j];
-        right[i] += feature[i] * value;
-      }
-      ++fitted;
+      visit(index, value);
+      ++common;
     }
   }
+  return common;
+}
+
+// The parts' weights (then the constant) of the least-squares prediction of
+// the target's values, over the pixels both hold; empty when it cannot be told.
+std::vector<double> fitted_weights(const RefineImages& parts, const SimilarityMap& map) {
+  const int n = static_cast<int>(parts.reference.size());  // the parts, then the constant
+  std::vector<double> normal(static_cast<size_t>(n) * n, 0.0);
+  std::vector<double> right(n, 0.0);
+  std::vector<double> feature(n, 1.0);
+  const int64_t fitted = for_each_common_pixel(parts, map, [&](int64_t index, double value) {
+    for (int k = 1; k < n; ++k) feature[k - 1] = parts.reference[k].samples[index];
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) normal[i * n + j] += feature[i] * feature[j];
+      right[i] += feature[i] * value;
+    }
+  });
   if (fitted < kLeastFittedPixels || !solve_linear_system(normal.data(), right.data(), n)) return {};
   return right;
 }
 
+// The prediction of the target at reference pixel `index` by `weights` (the
+// parts', then the constant).
+double predicted_value(const RefineImages& parts, const std::vector<double>& weights, size_t index) {
+  const size_t count = parts.reference.size();
+  double value = weights[count - 1];
+  for (size_t k = 1; k < count; ++k) value += weights[k - 1] * parts.reference[k].samples[index];
+  return value;
+}
+
+// The correlation between the target's values and their prediction by
+// `weights` over the pixels both hold, summed in pixel order; -1 when it
+// cannot be told.
+double prediction_correlation(const RefineImages& parts, const SimilarityMap& map, const std::vector<double>& weights) {
+  double sum_p = 0.0, sum_t = 0.0, sum_pp = 0.0, sum_tt = 0.0, sum_pt = 0.0;
+  const int64_t fitted = for_each_common_pixel(parts, map, [&](int64_t index, double value) {
+    const double predicted = predicted_value(parts, weights, static_cast<size_t>(index));
+    sum_p += predicted;
+    sum_t += value;
+    sum_pp += predicted * predicted;
+    sum_tt += value * value;
+    sum_pt += predicted * value;
+  });
+  if (fitted < kLeastFittedPixels) return -1.0;
+  const double n = static_cast<double>(fitted);
+  const double spread = (sum_pp - sum_p * sum_p / n) * (sum_tt - sum_t * sum_t / n);
+  return spread > 0.0 ? (sum_pt - sum_p * sum_t / n) / std::sqrt(spread) : -1.0;
+}
+
 }  // namespace
+
+double spectral_fit(const RefineImages& parts, const Similarity& answer) {
+  const RefineImage& all = parts.reference[0];
+  const WarpFrame frame = warp_frame(all.rows, all.cols, parts.target[0].rows, parts.target[0].cols);
+  const SimilarityMap map = similarity_map(frame, answer);
+  const std::vector<double> weights = fitted_weights(parts, map);
+  return weights.empty() ? -1.0 : prediction_correlation(parts, map, weights);
+}
+
+size_t best_fitting_trial(const RefineImages& parts, const std::vector<Trial>& trials) {
+  size_t best = 0;
+  double best_fit = -1.0;
+  for (size_t t = 0; t < trials.size() && static_cast<int>(t) < kFurtherTrials; ++t) {
+    const double fit = spectral_fit(parts, grid_answer(trials[t]));
+    if (fit > best_fit) {
+      best_fit = fit;
+      best = t;
+    }
+  }
+  return best;
+}
 
 bool solve_linear_system(double* a, double* b, int n) {
   double largest = 0.0;
@@ -149,13 +209,8 @@ RefineImages matched_refinement_images(const RefineImages& parts, const Similari
   const WarpFrame frame = warp_frame(all.rows, all.cols, parts.target[0].rows, parts.target[0].cols);
   const std::vector<double> weights = fitted_weights(parts, similarity_map(frame, answer));
   RefineImage image = all;
-  const size_t count = parts.reference.size();
   if (!weights.empty()) {
-    for (size_t i = 0; i < image.samples.size(); ++i) {
-      double value = weights[count - 1];
-      for (size_t k = 1; k < count; ++k) value += weights[k - 1] * parts.reference[k].samples[i];
-      image.samples[i] = value;
-    }
+    for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = predicted_value(parts, weights, i);
   }
   RefineImages matched;
   matched.reference.push_back(std::move(image));
@@ -163,20 +218,46 @@ RefineImages matched_refinement_images(const RefineImages& parts, const Similari
   return matched;
 }
 
+Similarity grid_answer(const Trial& trial) {
+  return Similarity{trial.scale, wrapped_angle(trial.angle), static_cast<double>(trial.DY),
+                    static_cast<double>(trial.DX)};
+}
+
+namespace {
+
+// The images matched under `start`, refined from `trials`, then matched again
+// under that refined answer and refined once more; the better of the two, the
+// first among equal ones, or the first when it is not accepted.
+RefinedAnswer refine_matched(const RefineImages& parts, const Similarity& start, const std::vector<Trial>& trials) {
+  const RefinedAnswer first = refine_trials(matched_refinement_images(parts, start), trials);
+  if (first.fallback) return first;
+  const RefinedAnswer second = refine_trials(matched_refinement_images(parts, first.similarity), trials);
+  return better_answer(second, first) ? second : first;
+}
+
+// `trials` with trial `t` moved to follow the first, the grid answer, so
+// that it is among the strongest that the refinement starts from.
+std::vector<Trial> with_trial_second(const std::vector<Trial>& trials, size_t t) {
+  std::vector<Trial> ordered = trials;
+  ordered.erase(ordered.begin() + static_cast<std::ptrdiff_t>(t));
+  ordered.insert(ordered.begin() + 1, trials[t]);
+  return ordered;
+}
+
+}  // namespace
+
 RefinedAnswer refine_across_band_sets(const RefineImages& parts, const std::vector<Trial>& trials) {
   RefineImages means;
   means.reference.push_back(parts.reference[0]);
   means.target.push_back(parts.target[0]);
   RefinedAnswer best = refine_trials(means, trials);
   if (trials.empty()) return best;
-  const Trial& grid = trials.front();
-  const Similarity start{grid.scale, wrapped_angle(grid.angle), static_cast<double>(grid.DY),
-                         static_cast<double>(grid.DX)};
-  const RefinedAnswer first = refine_trials(matched_refinement_images(parts, start), trials);
-  if (better_answer(first, best)) best = first;
-  if (first.fallback) return best;
-  const RefinedAnswer second = refine_trials(matched_refinement_images(parts, first.similarity), trials);
-  return better_answer(second, best) ? second : best;
+  const RefinedAnswer grid = refine_matched(parts, grid_answer(trials.front()), trials);
+  if (better_answer(grid, best)) best = grid;
+  const size_t fitting = best_fitting_trial(parts, trials);
+  if (fitting == 0) return best;
+  const RefinedAnswer fitted = refine_matched(parts, grid_answer(trials[fitting]), with_trial_second(trials, fitting));
+  return better_answer(fitted, best) ? fitted : best;
 }
 
 }  // namespace velkaro

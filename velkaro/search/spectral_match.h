@@ -12,6 +12,7 @@
 #pragma once
 
 #include "imported_cube.h"
+#include <cstddef>
 #include <vector>
 
 #include "band_list.h"
@@ -43,7 +44,27 @@ RefineImages matched_refinement_images(const RefineImages& parts, const Similari
 // first trial), and those matched under that refined answer, which lays the
 // target closer than the grid did. The accepted answer of the highest score
 // stands, the earlier among equal ones; none accepted, the grid answer.
+//
+// The trial whose grid answer lets the parts predict
+// the target best (best_fitting_trial) is refined as well, when it is not the
+// grid answer, from images matched under it: across band sets the
+// verification's first components describe different spectra, and far from
+// 1x a wrong trial often correlates them more strongly than the true one,
+// while a wrong answer leaves the reference's spectrum unable to predict the
+// target.
 RefinedAnswer refine_across_band_sets(const RefineImages& parts, const std::vector<Trial>& trials);
+
+// A trial's answer as the Result block tells it, the angle below 360.
+Similarity grid_answer(const Trial& trial);
+
+// The correlation between the target's band mean and the least-squares
+// prediction of it by the reference's parts, both read where `answer` lays
+// the reference pixels (nearest sample); -1 when it cannot be told.
+double spectral_fit(const RefineImages& parts, const Similarity& answer);
+
+// The index, among the first kFurtherTrials of `trials`, of the trial of the
+// highest spectral_fit, the earlier among equal ones.
+size_t best_fitting_trial(const RefineImages& parts, const std::vector<Trial>& trials);
 
 // Solves the n x n system a x = b in place (Gaussian elimination, partial
 // pivoting), b becoming x; false when a pivot vanishes.
