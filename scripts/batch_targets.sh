@@ -8,7 +8,7 @@
 #     its own, three times; every run must print its lone run's Result block
 #     and leave in its work directory and folder exactly its lone run's files.
 #
-#   scripts/batch_targets.sh [pairs [side [bands]]]      (REPEAT=3: rounds of part 1)
+#   scripts/batch_targets.sh [pairs [side [bands]]]      (REPEAT=3: rounds of the throughput runs)
 #
 # BUILD names the build of velkaro and dristel (default build/), MAKE_CUBE the
 # scene generator (default build-bench/bench/make_cube). As root, the whole

@@ -1,5 +1,5 @@
 // The refinement's images across band sets: the linear solver, and the
-// reference's part means combined into the image that predicts the target.
+// reference's band-group means combined into the image that predicts the target.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,8 +31,8 @@ TEST(SpectralMatch, RefusesDependentColumns) {
 }
 
 // A reference of 16 bands, each band its own pattern defined on the whole
-// plane, and the combination of its part means (pairs of bands) that no band
-// mean has: part 1 up, part 5 down, and an offset.
+// plane, and the combination of its band-group means (pairs of bands) that no band
+// mean has: group 1 up, group 5 down, and an offset.
 constexpr int32_t kRows = 40, kCols = 36, kBands = 16;
 
 int32_t pattern_band(int32_t b, int64_t y, int64_t x) {
@@ -41,10 +41,10 @@ int32_t pattern_band(int32_t b, int64_t y, int64_t x) {
                                      300 * std::cos(0.05 * col * (b % 5 + 1)));
 }
 
-double combined_parts(int64_t y, int64_t x) {
-  const double part1 = (pattern_band(2, y, x) + pattern_band(3, y, x)) / 2.0;
-  const double part5 = (pattern_band(10, y, x) + pattern_band(11, y, x)) / 2.0;
-  return 3 * part1 - 2 * part5 + 50;
+double combined_groups(int64_t y, int64_t x) {
+  const double group1 = (pattern_band(2, y, x) + pattern_band(3, y, x)) / 2.0;
+  const double group5 = (pattern_band(10, y, x) + pattern_band(11, y, x)) / 2.0;
+  return 3 * group1 - 2 * group5 + 50;
 }
 
 velkaro::ImportedCube pattern_reference() {
@@ -61,17 +61,17 @@ velkaro::ImportedCube pattern_reference() {
 velkaro::ImportedCube combined_target(int64_t dy, int64_t dx) {
   const int64_t pixels = int64_t{kRows} * kCols;
   int32_t* target = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * pixels));
-  for (int64_t p = 0; p < pixels; ++p) target[p] = static_cast<int32_t>(combined_parts(p / kCols - dy, p % kCols - dx));
+  for (int64_t p = 0; p < pixels; ++p) target[p] = static_cast<int32_t>(combined_groups(p / kCols - dy, p % kCols - dx));
   return velkaro::ImportedCube(target, kRows, kCols, 1);
 }
 
 // The matched image is the target's combination, and the plain mean of the
 // reference is not.
-TEST(SpectralMatch, TheMatchedImageIsTheTargetsCombinationOfParts) {
+TEST(SpectralMatch, TheMatchedImageIsTheTargetsCombinationOfBandGroups) {
   const velkaro::ImportedCube target_cube = combined_target(0, 0);
-  const velkaro::RefineImages parts = velkaro::spectral_part_images(pattern_reference(), target_cube);
-  ASSERT_EQ(parts.reference.size(), 9u);
-  const velkaro::RefineImages matched = velkaro::matched_refinement_images(parts, velkaro::Similarity{});
+  const velkaro::RefineImages groups = velkaro::band_group_images(pattern_reference(), target_cube);
+  ASSERT_EQ(groups.reference.size(), 9u);
+  const velkaro::RefineImages matched = velkaro::matched_refinement_images(groups, velkaro::Similarity{});
   ASSERT_EQ(matched.reference.size(), 1u);
   double worst = 0.0;
   for (size_t p = 0; p < matched.reference[0].samples.size(); ++p) {
@@ -79,7 +79,7 @@ TEST(SpectralMatch, TheMatchedImageIsTheTargetsCombinationOfParts) {
   }
   // The target's samples were truncated to whole numbers.
   EXPECT_LT(worst, 1.0);
-  EXPECT_EQ(matched.target[0].samples, parts.target[0].samples);
+  EXPECT_EQ(matched.target[0].samples, groups.target[0].samples);
 }
 
 velkaro::Trial shift_trial(int dy, int dx, double peak) {
@@ -92,21 +92,21 @@ velkaro::Trial shift_trial(int dy, int dx, double peak) {
   return trial;
 }
 
-// A target that the shifts (3, -2) register: the reference's parts predict it only where
+// A target that the shifts (3, -2) register: the reference's band groups predict it only where
 // the true shift lays them, so that trial fits best, though the verification
 // put a wrong one first; the refinement from the matched images ends on it.
 TEST(SpectralMatch, TheTrialThatLetsTheSpectrumPredictTheTargetIsRefined) {
   constexpr int kDy = 3, kDx = -2;
-  const velkaro::RefineImages parts = velkaro::spectral_part_images(pattern_reference(), combined_target(kDy, kDx));
+  const velkaro::RefineImages groups = velkaro::band_group_images(pattern_reference(), combined_target(kDy, kDx));
   const std::vector<velkaro::Trial> trials = {shift_trial(-4, 5, 2.0), shift_trial(0, 0, 1.5),
                                               shift_trial(kDy, kDx, 1.0)};
-  // Smooth patterns let eight parts mimic a shifted target in part, never whole.
-  const double true_fit = velkaro::spectral_fit(parts, velkaro::grid_answer(trials[2]));
+  // Smooth patterns let eight groups mimic a shifted target partly, never wholly.
+  const double true_fit = velkaro::spectral_fit(groups, velkaro::grid_answer(trials[2]));
   EXPECT_GT(true_fit, 0.9999);
-  EXPECT_LT(velkaro::spectral_fit(parts, velkaro::grid_answer(trials[0])), true_fit - 0.05);
-  EXPECT_LT(velkaro::spectral_fit(parts, velkaro::grid_answer(trials[1])), true_fit - 0.05);
-  EXPECT_EQ(velkaro::best_fitting_trial(parts, trials), 2u);
-  const velkaro::RefinedAnswer refined = velkaro::refine_across_band_sets(parts, trials);
+  EXPECT_LT(velkaro::spectral_fit(groups, velkaro::grid_answer(trials[0])), true_fit - 0.05);
+  EXPECT_LT(velkaro::spectral_fit(groups, velkaro::grid_answer(trials[1])), true_fit - 0.05);
+  EXPECT_EQ(velkaro::best_fitting_trial(groups, trials), 2u);
+  const velkaro::RefinedAnswer refined = velkaro::refine_across_band_sets(groups, trials);
   ASSERT_FALSE(refined.fallback);
   EXPECT_NEAR(refined.similarity.dy, kDy, 0.05);
   EXPECT_NEAR(refined.similarity.dx, kDx, 0.05);

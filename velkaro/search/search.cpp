@@ -169,7 +169,7 @@ void run_refined_registration(ReducedInputs& inputs, const char* reference_mat_p
   // compare their band means, as without options.
   const bool band_sets = selects_bands(options) && (reference.bands() != target.bands() ||
                                                     !options.reference_bands.empty() || !options.target_bands.empty());
-  RefineImages images = band_sets ? spectral_part_images(reference, target, options.reference_bands,
+  RefineImages images = band_sets ? band_group_images(reference, target, options.reference_bands,
                                                          options.target_bands)
                                    : refinement_images(reference, target);
   leave_out_no_data(images, cube_no_data_mask(reference_mat_path), cube_no_data_mask(target_mat_path));

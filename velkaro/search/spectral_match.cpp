@@ -33,14 +33,14 @@ bool target_value(const RefineImage& target, const SimilarityMap& map, int64_t y
 // Calls `visit(index, value)` for each valid reference pixel, in pixel
 // order, whose mapped position holds a target value; gives their count.
 template <typename Visit>
-int64_t for_each_common_pixel(const RefineImages& parts, const SimilarityMap& map, Visit visit) {
-  const RefineImage& all = parts.reference[0];
+int64_t for_each_common_pixel(const RefineImages& groups, const SimilarityMap& map, Visit visit) {
+  const RefineImage& all = groups.reference[0];
   int64_t common = 0;
   for (int64_t y = 0; y < all.rows; ++y) {
     for (int64_t x = 0; x < all.cols; ++x) {
       const int64_t index = y * all.cols + x;
       double value = 0.0;
-      if (all.valid[index] == 0 || !target_value(parts.target[0], map, y, x, value)) continue;
+      if (all.valid[index] == 0 || !target_value(groups.target[0], map, y, x, value)) continue;
       visit(index, value);
       ++common;
     }
@@ -48,15 +48,15 @@ int64_t for_each_common_pixel(const RefineImages& parts, const SimilarityMap& ma
   return common;
 }
 
-// The parts' weights (then the constant) of the least-squares prediction of
+// The groups' weights (then the constant) of the least-squares prediction of
 // the target's values, over the pixels both hold; empty when it cannot be told.
-std::vector<double> fitted_weights(const RefineImages& parts, const SimilarityMap& map) {
-  const int n = static_cast<int>(parts.reference.size());  // the parts, then the constant
+std::vector<double> fitted_weights(const RefineImages& groups, const SimilarityMap& map) {
+  const int n = static_cast<int>(groups.reference.size());  // the groups, then the constant
   std::vector<double> normal(static_cast<size_t>(n) * n, 0.0);
   std::vector<double> right(n, 0.0);
   std::vector<double> feature(n, 1.0);
-  const int64_t fitted = for_each_common_pixel(parts, map, [&](int64_t index, double value) {
-    for (int k = 1; k < n; ++k) feature[k - 1] = parts.reference[k].samples[index];
+  const int64_t fitted = for_each_common_pixel(groups, map, [&](int64_t index, double value) {
+    for (int k = 1; k < n; ++k) feature[k - 1] = groups.reference[k].samples[index];
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < n; ++j) normal[i * n + j] += feature[i] * feature[j];
       right[i] += feature[i] * value;
@@ -67,21 +67,21 @@ std::vector<double> fitted_weights(const RefineImages& parts, const SimilarityMa
 }
 
 // The prediction of the target at reference pixel `index` by `weights` (the
-// parts', then the constant).
-double predicted_value(const RefineImages& parts, const std::vector<double>& weights, size_t index) {
-  const size_t count = parts.reference.size();
+// groups', then the constant).
+double predicted_value(const RefineImages& groups, const std::vector<double>& weights, size_t index) {
+  const size_t count = groups.reference.size();
   double value = weights[count - 1];
-  for (size_t k = 1; k < count; ++k) value += weights[k - 1] * parts.reference[k].samples[index];
+  for (size_t k = 1; k < count; ++k) value += weights[k - 1] * groups.reference[k].samples[index];
   return value;
 }
 
 // The correlation between the target's values and their prediction by
 // `weights` over the pixels both hold, summed in pixel order; -1 when it
 // cannot be told.
-double prediction_correlation(const RefineImages& parts, const SimilarityMap& map, const std::vector<double>& weights) {
+double prediction_correlation(const RefineImages& groups, const SimilarityMap& map, const std::vector<double>& weights) {
   double sum_p = 0.0, sum_t = 0.0, sum_pp = 0.0, sum_tt = 0.0, sum_pt = 0.0;
-  const int64_t fitted = for_each_common_pixel(parts, map, [&](int64_t index, double value) {
-    const double predicted = predicted_value(parts, weights, static_cast<size_t>(index));
+  const int64_t fitted = for_each_common_pixel(groups, map, [&](int64_t index, double value) {
+    const double predicted = predicted_value(groups, weights, static_cast<size_t>(index));
     sum_p += predicted;
     sum_t += value;
     sum_pp += predicted * predicted;
@@ -96,19 +96,19 @@ double prediction_correlation(const RefineImages& parts, const SimilarityMap& ma
 
 }  // namespace
 
-double spectral_fit(const RefineImages& parts, const Similarity& answer) {
-  const RefineImage& all = parts.reference[0];
-  const WarpFrame frame = warp_frame(all.rows, all.cols, parts.target[0].rows, parts.target[0].cols);
+double spectral_fit(const RefineImages& groups, const Similarity& answer) {
+  const RefineImage& all = groups.reference[0];
+  const WarpFrame frame = warp_frame(all.rows, all.cols, groups.target[0].rows, groups.target[0].cols);
   const SimilarityMap map = similarity_map(frame, answer);
-  const std::vector<double> weights = fitted_weights(parts, map);
-  return weights.empty() ? -1.0 : prediction_correlation(parts, map, weights);
+  const std::vector<double> weights = fitted_weights(groups, map);
+  return weights.empty() ? -1.0 : prediction_correlation(groups, map, weights);
 }
 
-size_t best_fitting_trial(const RefineImages& parts, const std::vector<Trial>& trials) {
+size_t best_fitting_trial(const RefineImages& groups, const std::vector<Trial>& trials) {
   size_t best = 0;
   double best_fit = -1.0;
   for (size_t t = 0; t < trials.size() && static_cast<int>(t) < kFurtherTrials; ++t) {
-    const double fit = spectral_fit(parts, grid_answer(trials[t]));
+    const double fit = spectral_fit(groups, grid_answer(trials[t]));
     if (fit > best_fit) {
       best_fit = fit;
       best = t;
@@ -186,17 +186,17 @@ bool better_answer(const RefinedAnswer& candidate, const RefinedAnswer& best) {
 
 }  // namespace
 
-RefineImages spectral_part_images(const ImportedCube& reference, const ImportedCube& target,
+RefineImages band_group_images(const ImportedCube& reference, const ImportedCube& target,
                                   const std::vector<BandRun>& reference_bands,
                                   const std::vector<BandRun>& target_bands) {
   RefineImages images;
   const std::vector<int32_t> chosen = chosen_bands(reference, reference_bands);
   const int64_t bands = static_cast<int64_t>(chosen.size());
-  const int64_t parts = std::min<int64_t>(kSpectralParts, bands);
+  const int64_t groups = std::min<int64_t>(kBandGroups, bands);
   images.reference.push_back(mean_of_bands(reference, chosen.data(), bands));
-  for (int64_t k = 0; k < parts; ++k) {
-    const int64_t first = bands * k / parts;
-    const int64_t end = bands * (k + 1) / parts;
+  for (int64_t k = 0; k < groups; ++k) {
+    const int64_t first = bands * k / groups;
+    const int64_t end = bands * (k + 1) / groups;
     images.reference.push_back(mean_of_bands(reference, chosen.data() + first, end - first));
   }
   const std::vector<int32_t> target_chosen = chosen_bands(target, target_bands);
@@ -204,17 +204,17 @@ RefineImages spectral_part_images(const ImportedCube& reference, const ImportedC
   return images;
 }
 
-RefineImages matched_refinement_images(const RefineImages& parts, const Similarity& answer) {
-  const RefineImage& all = parts.reference[0];
-  const WarpFrame frame = warp_frame(all.rows, all.cols, parts.target[0].rows, parts.target[0].cols);
-  const std::vector<double> weights = fitted_weights(parts, similarity_map(frame, answer));
+RefineImages matched_refinement_images(const RefineImages& groups, const Similarity& answer) {
+  const RefineImage& all = groups.reference[0];
+  const WarpFrame frame = warp_frame(all.rows, all.cols, groups.target[0].rows, groups.target[0].cols);
+  const std::vector<double> weights = fitted_weights(groups, similarity_map(frame, answer));
   RefineImage image = all;
   if (!weights.empty()) {
-    for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = predicted_value(parts, weights, i);
+    for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = predicted_value(groups, weights, i);
   }
   RefineImages matched;
   matched.reference.push_back(std::move(image));
-  matched.target.push_back(parts.target[0]);
+  matched.target.push_back(groups.target[0]);
   return matched;
 }
 
@@ -228,10 +228,10 @@ namespace {
 // The images matched under `start`, refined from `trials`, then matched again
 // under that refined answer and refined once more; the better of the two, the
 // first among equal ones, or the first when it is not accepted.
-RefinedAnswer refine_matched(const RefineImages& parts, const Similarity& start, const std::vector<Trial>& trials) {
-  const RefinedAnswer first = refine_trials(matched_refinement_images(parts, start), trials);
+RefinedAnswer refine_matched(const RefineImages& groups, const Similarity& start, const std::vector<Trial>& trials) {
+  const RefinedAnswer first = refine_trials(matched_refinement_images(groups, start), trials);
   if (first.fallback) return first;
-  const RefinedAnswer second = refine_trials(matched_refinement_images(parts, first.similarity), trials);
+  const RefinedAnswer second = refine_trials(matched_refinement_images(groups, first.similarity), trials);
   return better_answer(second, first) ? second : first;
 }
 
@@ -246,17 +246,17 @@ std::vector<Trial> with_trial_second(const std::vector<Trial>& trials, size_t t)
 
 }  // namespace
 
-RefinedAnswer refine_across_band_sets(const RefineImages& parts, const std::vector<Trial>& trials) {
+RefinedAnswer refine_across_band_sets(const RefineImages& groups, const std::vector<Trial>& trials) {
   RefineImages means;
-  means.reference.push_back(parts.reference[0]);
-  means.target.push_back(parts.target[0]);
+  means.reference.push_back(groups.reference[0]);
+  means.target.push_back(groups.target[0]);
   RefinedAnswer best = refine_trials(means, trials);
   if (trials.empty()) return best;
-  const RefinedAnswer grid = refine_matched(parts, grid_answer(trials.front()), trials);
+  const RefinedAnswer grid = refine_matched(groups, grid_answer(trials.front()), trials);
   if (better_answer(grid, best)) best = grid;
-  const size_t fitting = best_fitting_trial(parts, trials);
+  const size_t fitting = best_fitting_trial(groups, trials);
   if (fitting == 0) return best;
-  const RefinedAnswer fitted = refine_matched(parts, grid_answer(trials[fitting]), with_trial_second(trials, fitting));
+  const RefinedAnswer fitted = refine_matched(groups, grid_answer(trials[fitting]), with_trial_second(trials, fitting));
   return better_answer(fitted, best) ? fitted : best;
 }
 

@@ -5,7 +5,7 @@
 // sensor's bands: vegetation is dark in three visible bands and bright in a
 // cube that reaches the near infrared. So besides the means of the chosen
 // bands, the refinement tries the reference's image matched to the target:
-// the combination of the means of up to eight contiguous parts of its chosen
+// the combination of the means of up to eight contiguous groups of its chosen
 // bands that best predicts the target's mean (least squares, with a
 // constant) over the reference pixels that an answer lays on the target.
 // The pair that ends with the highest correlation wins.
@@ -22,22 +22,22 @@
 
 namespace velkaro {
 
-// The parts of the reference's spectrum that its matched image combines.
-constexpr int kSpectralParts = 8;
+// The band groups of the reference's spectrum that its matched image combines.
+constexpr int kBandGroups = 8;
 
-// The reference's part means (reference[0] the mean of all its chosen bands,
-// which holds the marks of valid data; then one image a part of them) and
+// The reference's band-group means (reference[0] the mean of all its chosen bands,
+// which holds the marks of valid data; then one image a group) and
 // the mean of the target's chosen bands; both cubes whole and kept, the
 // chosen bands those of the lists (every band for an empty list).
-RefineImages spectral_part_images(const ImportedCube& reference, const ImportedCube& target,
+RefineImages band_group_images(const ImportedCube& reference, const ImportedCube& target,
                                   const std::vector<BandRun>& reference_bands = {},
                                   const std::vector<BandRun>& target_bands = {});
 
-// One pair: the combination of the parts that best predicts the target
+// One pair: the combination of the groups that best predicts the target
 // under `answer`, and the target's band mean. With too few pixels in common,
-// or parts that cannot be told apart, the mean of all the reference's bands
+// or groups that cannot be told apart, the mean of all the reference's bands
 // stands.
-RefineImages matched_refinement_images(const RefineImages& parts, const Similarity& answer);
+RefineImages matched_refinement_images(const RefineImages& groups, const Similarity& answer);
 
 // refine_trials on three pairs of images: the means of the chosen bands
 // (the images of one sensor), the images matched under the grid answer (the
@@ -45,26 +45,26 @@ RefineImages matched_refinement_images(const RefineImages& parts, const Similari
 // target closer than the grid did. The accepted answer of the highest score
 // stands, the earlier among equal ones; none accepted, the grid answer.
 //
-// The trial whose grid answer lets the parts predict
+// The trial whose grid answer lets the groups predict
 // the target best (best_fitting_trial) is refined as well, when it is not the
 // grid answer, from images matched under it: across band sets the
 // verification's first components describe different spectra, and far from
 // 1x a wrong trial often correlates them more strongly than the true one,
 // while a wrong answer leaves the reference's spectrum unable to predict the
 // target.
-RefinedAnswer refine_across_band_sets(const RefineImages& parts, const std::vector<Trial>& trials);
+RefinedAnswer refine_across_band_sets(const RefineImages& groups, const std::vector<Trial>& trials);
 
 // A trial's answer as the Result block tells it, the angle below 360.
 Similarity grid_answer(const Trial& trial);
 
 // The correlation between the target's band mean and the least-squares
-// prediction of it by the reference's parts, both read where `answer` lays
+// prediction of it by the reference's band groups, both read where `answer` lays
 // the reference pixels (nearest sample); -1 when it cannot be told.
-double spectral_fit(const RefineImages& parts, const Similarity& answer);
+double spectral_fit(const RefineImages& groups, const Similarity& answer);
 
 // The index, among the first kFurtherTrials of `trials`, of the trial of the
 // highest spectral_fit, the earlier among equal ones.
-size_t best_fitting_trial(const RefineImages& parts, const std::vector<Trial>& trials);
+size_t best_fitting_trial(const RefineImages& groups, const std::vector<Trial>& trials);
 
 // Solves the n x n system a x = b in place (Gaussian elimination, partial
 // pivoting), b becoming x; false when a pivot vanishes.
