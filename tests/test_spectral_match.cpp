@@ -61,7 +61,9 @@ velkaro::ImportedCube pattern_reference() {
 velkaro::ImportedCube combined_target(int64_t dy, int64_t dx) {
   const int64_t pixels = int64_t{kRows} * kCols;
   int32_t* target = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * pixels));
-  for (int64_t p = 0; p < pixels; ++p) target[p] = static_cast<int32_t>(combined_groups(p / kCols - dy, p % kCols - dx));
+  for (int64_t p = 0; p < pixels; ++p) {
+    target[p] = static_cast<int32_t>(combined_groups(p / kCols - dy, p % kCols - dx));
+  }
   return velkaro::ImportedCube(target, kRows, kCols, 1);
 }
 

@@ -78,7 +78,8 @@ double predicted_value(const RefineImages& groups, const std::vector<double>& we
 // The correlation between the target's values and their prediction by
 // `weights` over the pixels both hold, summed in pixel order; -1 when it
 // cannot be told.
-double prediction_correlation(const RefineImages& groups, const SimilarityMap& map, const std::vector<double>& weights) {
+double prediction_correlation(const RefineImages& groups, const SimilarityMap& map,
+                              const std::vector<double>& weights) {
   double sum_p = 0.0, sum_t = 0.0, sum_pp = 0.0, sum_tt = 0.0, sum_pt = 0.0;
   const int64_t fitted = for_each_common_pixel(groups, map, [&](int64_t index, double value) {
     const double predicted = predicted_value(groups, weights, static_cast<size_t>(index));
