@@ -7,7 +7,26 @@
 #include "generator.h"
 #include "output_format.h"
 
+namespace {
+
+const char* const kHelpText =
+    "Use: ./dristel [--output PATH] <image> <scale> <angle>\n"
+    "Makes a test target: the image cube enlarged by scale about its centre and turned\n"
+    "counter-clockwise by angle whole degrees, written to ./dristel_out.mat.\n"
+    "The image may be a MAT file or a raster that GDAL reads (ENVI, GeoTIFF, ...).\n"
+    "\n"
+    "Options (first on the command line):\n"
+    "  --output PATH   write the target to PATH instead: .mat (MAT), .tif or .tiff (GeoTIFF),\n"
+    "                  .img or .hdr (ENVI)\n"
+    "  --help          print this text and exit\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelpText, stdout);
+    return 0;
+  }
   // "--output PATH" before the three arguments names the generated file;
   // without it the command line is read as it always was.
   const char* output_path = "./dristel_out.mat";

@@ -79,6 +79,20 @@ TEST(DristelCli, FewerThanThreeArgumentsPrintTheUsage) {
   }
 }
 
+// --help alone is the one option besides --output; with other arguments it
+// is read as an image path, as it always was.
+TEST(DristelCli, HelpPrintsTheUsageWithItsOptions) {
+  TempDir dir;
+  const CommandResult help = run_dristel(dir, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Use: ./dristel [--output PATH] <image> <scale> <angle>\n", 0), 0u) << help.out;
+  for (const char* option : {"--output PATH", "--help"}) EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  EXPECT_FALSE(test_support::file_exists(dir.file(kOutput)));
+  const CommandResult as_path = run_dristel(dir, "--help 0.5");
+  EXPECT_EQ(as_path.status, 1);
+  EXPECT_EQ(as_path.out, kUsage);
+}
+
 TEST(DristelCli, ScaleMustBeANonZeroNumber) {
   // Checked before the input is read: the input here does not exist.
   for (const char* scale : {"0", "0.0", "abc", "-0", "inf", "-inf", "nan", "1e999"}) {
