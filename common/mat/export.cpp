@@ -257,18 +257,15 @@ void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t 
 void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                          const Window& window) {
   using namespace mat_internal;
-  // A window outside the cube is refused by either form below.
-  if (window_inside(window, rows, cols)) {
-    const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
-    const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
-    if (needs_mat73(h, w, bands) && sample_count(h, w, bands) > 0) {
-      int32_t* cut = zalloc_array<int32_t>(sample_count(h, w, bands));
-      if (cut == nullptr) fail_stdout(kStatusFailure, "%s\n", kNoMemoryForValues);
-      cut_window(cube, rows, cols, bands, window, cut);
-      export_mat73(path, cut, h, w, bands);
-      std::free(cut);
-      return;
-    }
+  const int64_t w = checked_window_width(window, rows, cols);
+  const int64_t h = window_height(window);
+  if (needs_mat73(h, w, bands) && sample_count(h, w, bands) > 0) {
+    int32_t* cut = zalloc_array<int32_t>(sample_count(h, w, bands));
+    if (cut == nullptr) fail_stdout(kStatusFailure, "%s\n", kNoMemoryForValues);
+    cut_window(cube, rows, cols, bands, window, cut);
+    export_mat73(path, cut, h, w, bands);
+    std::free(cut);
+    return;
   }
 #if defined(VELKARO_STRAIGHTFORWARD)
   mat_internal::reference::export_window(path, cube, rows, cols, bands, window);
