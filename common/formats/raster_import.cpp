@@ -210,9 +210,11 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands) {
   const int64_t pixels = static_cast<int64_t>(rows) * cols;
   int64_t count = 0;
   int64_t bytes = 0;
+  int64_t band_bytes = 0;
   if (__builtin_mul_overflow(pixels, static_cast<int64_t>(bands), &count) ||
       __builtin_mul_overflow(count, static_cast<int64_t>(sizeof(int32_t)), &bytes) ||
-      __builtin_add_overflow(bytes, pixels * static_cast<int64_t>(sizeof(double) + 2), &bytes) ||
+      __builtin_mul_overflow(pixels, static_cast<int64_t>(sizeof(double) + 2), &band_bytes) ||
+      __builtin_add_overflow(bytes, band_bytes, &bytes) ||
       bytes > memory_headroom()) {
     refuse_raster(path, "its cube does not fit in memory");
   }
