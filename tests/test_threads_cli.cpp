@@ -70,4 +70,26 @@ TEST(Threads, OneThreadAndSeveralGiveTheSameResultAndFiles) {
   }
 }
 
+// Idle threads spin a few thousand rounds before they sleep, unless the user
+// chose how they wait; the OpenMP runtime tells its settings as it starts.
+TEST(Threads, IdleThreadsSpinBrieflyUnlessTheUserChose) {
+  struct Case {
+    const char* environment;
+    const char* spin_count;
+  };
+  const Case cases[] = {
+      {"env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT ", "GOMP_SPINCOUNT = '3000'"},
+      {"env -u GOMP_SPINCOUNT OMP_WAIT_POLICY=active ", "GOMP_SPINCOUNT = '30000000000'"},
+      {"env -u OMP_WAIT_POLICY GOMP_SPINCOUNT=77 ", "GOMP_SPINCOUNT = '77'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    TempDir dir;
+    const CommandResult help = run_program(test_support::velkaro_binary(), {"--help"}, dir.path(),
+                                           std::string(c.environment) + "OMP_DISPLAY_ENV=verbose ");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.err.find(c.spin_count), std::string::npos) << help.err;
+  }
+}
+
 }  // namespace
