@@ -427,6 +427,17 @@ int64_t address_space_to_start() {
   }
 }
 
+// The length of the Result block that `out` begins with: its six lines.
+size_t result_block_length(const std::string& out) {
+  size_t end = 0;
+  for (int line = 0; line < 6; ++line) {
+    const size_t newline = out.find('\n', end);
+    if (newline == std::string::npos) return out.size();
+    end = newline + 1;
+  }
+  return end;
+}
+
 TEST(MemoryLimit, EveryLimitEndsInAResultOrOneDocumentedFailure) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory needs an address space without limit";
@@ -458,8 +469,16 @@ TEST(MemoryLimit, EveryLimitEndsInAResultOrOneDocumentedFailure) {
       }
       ++refused;
       EXPECT_EQ(run.status, 255) << run.out << run.err;
-      EXPECT_EQ(run.out.find("Result:"), std::string::npos);
-      const std::string message = run.out + run.err;
+      // The target is read again for the assembly, after the Result block: a
+      // limit that the search fits in and the registered cube does not ends
+      // there, with the assembly's own line.
+      std::string out = run.out;
+      if (out.rfind("Result:\n", 0) == 0) {
+        out.erase(0, result_block_length(out));
+        EXPECT_NE(run.err.find("the registered cube needs"), std::string::npos) << run.out << run.err;
+      }
+      EXPECT_EQ(out.find("Result:"), std::string::npos);
+      const std::string message = out + run.err;
       EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
       EXPECT_TRUE(message.find("needs") != std::string::npos || message.find("memoria") != std::string::npos ||
                   message.find("No memory") != std::string::npos)

@@ -298,3 +298,39 @@ TEST(Quicklook, IsAnEightBitPictureOfTheReferenceSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Neither program links GDAL: its raster support is a module loaded on the
+// first raster. A copy of the program without its module runs MAT files as
+// before and names the missing module, with status 1, for a raster.
+TEST(RasterModule, ProgramsLoadGdalOnlyForRasters) {
+  for (const std::string& binary : {test_support::velkaro_binary(), test_support::dristel_binary()}) {
+    const CommandResult needed = test_support::run_command("readelf -d " + test_support::shell_quote(binary));
+    ASSERT_EQ(needed.status, 0) << needed.err;
+    EXPECT_NE(needed.out.find("libmatio"), std::string::npos) << needed.out;
+    EXPECT_EQ(needed.out.find("libgdal"), std::string::npos) << binary << " links GDAL";
+  }
+  TempDir dir;
+  const std::string alone = dir.file("velkaro");
+  ASSERT_EQ(test_support::run_command("cp " + test_support::shell_quote(test_support::velkaro_binary()) + " " +
+                                      test_support::shell_quote(alone))
+                .status,
+            0);
+  TempDir mat_work;
+  const CommandResult mat = run_program(alone, {raster("scene.mat"), raster("target.mat")}, mat_work.path());
+  EXPECT_EQ(mat.status, 0) << mat.out << mat.err;
+  EXPECT_EQ(mat.out, mat_run().out);
+
+  TempDir raster_work;
+  const CommandResult tif = run_program(alone, {raster("scene.tif"), raster("target.mat")}, raster_work.path());
+  EXPECT_EQ(tif.status, 1) << tif.out << tif.err;
+  EXPECT_EQ(tif.out.rfind("Error loading the raster support " + dir.path() + "/../lib/velkaro/libvelkaro_raster.so: ",
+                          0),
+            0u)
+      << tif.out;
+  EXPECT_EQ(std::count(tif.out.begin(), tif.out.end(), '\n'), 1) << tif.out;
+  EXPECT_TRUE(directory_entries(raster_work.path()).empty());
+}
+
+}  // namespace

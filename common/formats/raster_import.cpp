@@ -12,58 +12,16 @@
 #include <utility>
 
 #include "failure.h"
-#include "file_names.h"
 #include "fractional_warning.h"
 #include "gdal_session.h"
 #include "memory_budget.h"
 #include "probe.h"
+#include "raster_guess.h"
 #include "samples.h"
 
 namespace formats {
 
 namespace {
-
-bool has_extension(const std::string& path, const char* extension) {
-  return strcasecmp(extension_of(path).c_str(), extension) == 0;
-}
-
-bool regular_file(const std::string& path) {
-  int64_t size = 0;
-  return mat_internal::regular_file_size(path.c_str(), size);
-}
-
-// ENVI headers begin with the word ENVI.
-bool is_envi_header(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char start[4] = {};
-  const size_t got = std::fread(start, 1, sizeof start, file);
-  std::fclose(file);
-  return got == sizeof start && std::memcmp(start, "ENVI", sizeof start) == 0;
-}
-
-// An ENVI header beside the data file `path`: the name with .hdr in place of
-// its extension, or with .hdr appended, as GDAL looks for them.
-bool has_envi_header_beside(const std::string& path) {
-  for (const std::string& header : {without_extension(path) + ".hdr", without_extension(path) + ".HDR",
-                                     path + ".hdr", path + ".HDR"}) {
-    if (regular_file(header) && is_envi_header(header)) return true;
-  }
-  return false;
-}
-
-// The data file of an ENVI header: the header's name without an extension,
-// or with one of those ENVI data files commonly carry; "" when none exists.
-std::string envi_data_file_of(const std::string& header) {
-  const std::string stem = without_extension(header);
-  for (const char* extension : {"", ".img", ".dat", ".raw", ".bsq", ".bil", ".bip", ".bin", ".IMG", ".DAT", ".RAW"}) {
-    const std::string candidate = stem + extension;
-    if (regular_file(candidate)) return candidate;
-  }
-  return "";
-}
-
-bool is_envi_header_path(const std::string& path) { return has_extension(path, ".hdr") && is_envi_header(path); }
 
 GDALDatasetH open_raster(const std::string& data_path) {
   return GDALOpenEx(data_path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
@@ -225,18 +183,9 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands) {
 
 }  // namespace
 
-std::string raster_data_path(const char* path) {
-  if (!is_envi_header_path(path)) return path;
-  return envi_data_file_of(path);
-}
-
 bool is_raster_file(const char* path) {
-  int64_t size = 0;
-  if (!mat_internal::regular_file_size(path, size) || mat_internal::header_version(path) != 0 ||
-      has_extension(path, ".mat")) {
-    return false;
-  }
-  if (is_envi_header_path(path) || has_envi_header_beside(path)) return true;
+  const RasterGuess guess = guess_raster(path);
+  if (guess != RasterGuess::kAskGdal) return guess == RasterGuess::kRaster;
   start_gdal();
   QuietGdal quiet;
   Dataset dataset;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "raster_guess.h"
+
 namespace formats {
 
 // Whether `path` is a raster to be read by GDAL rather than a MAT file: a
@@ -22,10 +24,6 @@ namespace formats {
 // recognises and cannot open (an ENVI header beside it, a damaged GeoTIFF),
 // whose failure the raster reader then reports.
 bool is_raster_file(const char* path);
-
-// The data file that GDAL opens for `path`: the path itself, or for an ENVI
-// header (.hdr) the data file beside it.
-std::string raster_data_path(const char* path);
 
 struct RasterCube {
   int32_t* samples = nullptr;  // BV, from std::malloc

@@ -1,16 +1,10 @@
 #include "quicklook.h"
 
-#include <gdal.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <string>
 
-#include "failure.h"
-#include "gdal_session.h"
-#include "output_file.h"
+#include "quicklook_png.h"
 
 namespace velkaro {
 
@@ -36,33 +30,6 @@ uint8_t scaled_byte(int32_t sample, double low, double high) {
   if (!(high > low)) return 0;
   const double scaled = std::round(255.0 * (static_cast<double>(sample) - low) / (high - low));
   return static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0));
-}
-
-[[noreturn]] void refuse_quicklook(const char* path, const std::string& problem) {
-  fail_stdout(kStatusFailure, "Error writing quick look %s: %s\n", path, problem.c_str());
-}
-
-// The PNG driver only copies a whole dataset: the picture is made in memory first.
-void write_png(const char* path, std::vector<uint8_t>& picture, int32_t rows, int32_t cols) {
-  formats::start_gdal();
-  formats::forget_gdal_failures();
-  std::string temp_path;
-  if (!reserve_output(path, temp_path)) refuse_quicklook(path, std::string("cannot create it: ") + std::strerror(errno));
-  GDALDatasetH memory = GDALCreate(GDALGetDriverByName("MEM"), "", cols, rows, 1, GDT_Byte, nullptr);
-  bool written = memory != nullptr && GDALRasterIO(GDALGetRasterBand(memory, 1), GF_Write, 0, 0, cols, rows,
-                                                   picture.data(), cols, rows, GDT_Byte, 0, 0) == CE_None;
-  GDALDatasetH png = written ? GDALCreateCopy(GDALGetDriverByName("PNG"), temp_path.c_str(), memory, FALSE, nullptr,
-                                              nullptr, nullptr)
-                             : nullptr;
-  if (png != nullptr) GDALClose(png);
-  if (memory != nullptr) GDALClose(memory);
-  written = png != nullptr && formats::last_gdal_failure().empty();
-  if (!written) {
-    discard_output(temp_path);
-    refuse_quicklook(path, formats::last_gdal_failure().empty() ? "GDAL cannot write it"
-                                                                : formats::last_gdal_failure());
-  }
-  if (!publish_output(temp_path, path)) refuse_quicklook(path, std::string("cannot put it in place: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -98,7 +65,7 @@ void write_quicklook(const char* path, const int32_t* reference, int32_t rows_r,
       }
     }
   }
-  write_png(path, picture, rows_r, cols_r);
+  formats::write_quicklook_png(path, picture.data(), rows_r, cols_r);
 }
 
 }  // namespace velkaro

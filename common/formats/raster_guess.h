@@ -1,0 +1,22 @@
+// What a file's name and first bytes tell of it before GDAL is asked: the
+// MAT files and the ENVI files are known without it, so that a run on MAT
+// files never starts GDAL (nor loads it, see raster_module/).
+#pragma once
+
+#include <string>
+
+namespace formats {
+
+enum class RasterGuess {
+  kNotRaster,  // missing, not a regular file, a MAT header, or named .mat
+  kRaster,     // an ENVI header, or a data file with one beside it
+  kAskGdal,    // anything else: a raster when GDAL opens or recognises it
+};
+
+RasterGuess guess_raster(const char* path);
+
+// The data file that GDAL opens for `path`: the path itself, or for an ENVI
+// header (.hdr) the data file beside it ("" when there is none).
+std::string raster_data_path(const char* path);
+
+}  // namespace formats

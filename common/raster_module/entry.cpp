@@ -1,0 +1,13 @@
+// The table of libvelkaro_raster.so: common/formats/'s raster functions, as
+// this module's own copies (it is linked with -Bsymbolic) define them.
+#include "quicklook_png.h"
+#include "raster_export.h"
+#include "raster_module.h"
+
+extern "C" const formats::RasterModule* velkaro_raster_module() {
+  static const formats::RasterModule table = {
+      formats::is_raster_file,      formats::import_raster_file, formats::read_raster_metadata,
+      formats::export_raster_cube,  formats::write_quicklook_png,
+  };
+  return &table;
+}
