@@ -26,6 +26,7 @@
 #include "cube.h"
 #include "death_support.h"
 #include "failure.h"
+#include "mat/direct_read.h"
 #include "mat/layout.h"
 #include "readmat_libmatio.h"
 #include "test_support.h"
@@ -743,7 +744,20 @@ std::string describe(const Mat5Variable& var) {
          (var.big_endian ? ", big-endian" : ", little-endian") + (var.small_data ? ", in the tag" : "");
 }
 
-TEST(OnePassImport, EveryStoredTypeAndByteOrderGivesMatiosCube) {
+// A compressed element is inflated whole at once where memory allows, piece
+// by piece otherwise (and beside the main flow): both give matio's cube.
+class InflationTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { mat_internal::allow_whole_element_inflation(GetParam()); }
+  void TearDown() override { mat_internal::allow_whole_element_inflation(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(AtOnceAndPieceByPiece, InflationTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("AtOnce") : std::string("PieceByPiece");
+                         });
+
+TEST_P(InflationTest, EveryStoredTypeAndByteOrderGivesMatiosCube) {
   TempDir dir;
   for (const bool big : {false, true}) {
     for (const Mat5Variable& var : stored_type_variants(big)) {
@@ -773,7 +787,7 @@ TEST(OnePassImport, SamplesInsideTheTagGiveMatiosCube) {
 // A cube larger than the reader's scratch buffer, with sides that no block
 // of columns divides, written here in column-major order: both readings
 // give it back, compressed or not.
-TEST(OnePassImport, LargeCubeComesBackFromBothReadings) {
+TEST_P(InflationTest, LargeCubeComesBackFromBothReadings) {
   const Cube cube = distinctive_cube(700, 203, 2);
   std::vector<double> column_major;
   for (int32_t b = 0; b < cube.bands; ++b) {
@@ -907,7 +921,7 @@ TEST(OnePassImportDeathTest, SmallElementAnnouncingMoreThanItsTagIsRefused) {
   }
 }
 
-TEST(OnePassImport, DamagedCompressedVariablesEndAsThroughMatio) {
+TEST_P(InflationTest, DamagedCompressedVariablesEndAsThroughMatio) {
   TempDir dir;
   for (const auto& [name, bytes] : damaged_variants()) {
     SCOPED_TRACE(name);

@@ -1,11 +1,15 @@
 #include "direct_read.h"
 
+#include <libdeflate.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "failure.h"
 #include "layout.h"
+#include "memory_budget.h"
 
 namespace mat_internal {
 
@@ -125,6 +129,62 @@ bool stream_ends_intact(ElementStream& s) {
   return true;
 }
 
+thread_local bool whole_inflation_allowed = true;
+
+// The compressed element's data, all of them, from the file (the stream's
+// own position is left as it is).
+bool read_compressed_element(const ElementStream& s, unsigned char* out) {
+  const int descriptor = fileno(s.file);
+  for (int64_t done = 0; done < s.compressed_bytes;) {
+    const ssize_t got = pread(descriptor, out + done, static_cast<size_t>(s.compressed_bytes - done),
+                              static_cast<off_t>(s.compressed_start + done));
+    if (got <= 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+// Whether libdeflate inflates the whole of `compressed` into exactly
+// `inflated_bytes`, to the stream's checked end.
+bool inflate_whole_stream(const unsigned char* compressed, int64_t compressed_bytes, unsigned char* inflated,
+                          int64_t inflated_bytes) {
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  if (inflater == nullptr) return false;
+  size_t read = 0;
+  size_t written = 0;
+  const libdeflate_result result =
+      libdeflate_zlib_decompress_ex(inflater, compressed, static_cast<size_t>(compressed_bytes), inflated,
+                                    static_cast<size_t>(inflated_bytes), &read, &written);
+  libdeflate_free_decompressor(inflater);
+  return result == LIBDEFLATE_SUCCESS && static_cast<int64_t>(written) == inflated_bytes;
+}
+
+// The samples of a compressed element inflated at once by libdeflate, from
+// the element's first byte, where the memory for the whole inflated element
+// is there. Only a stream that inflates whole, to its checked end and to
+// exactly the size its matrix tag announces, with samples that fill the cube
+// exactly, gives samples here: the same samples as the inflation piece by
+// piece, which any other stream is left to, untouched, to tell its fault as
+// it always has.
+template <typename T>
+bool read_samples_at_once(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T>& sink) {
+  const int64_t column_bytes = sink.read.rows * static_cast<int64_t>(sizeof(T));
+  const int64_t offset = static_cast<int64_t>(s.zlib.total_out);  // the samples' place in the stream
+  if (!whole_inflation_allowed || s.compressed_start < 0 || real_part.bytes != sink.columns_left() * column_bytes ||
+      s.inflated_bytes < offset + real_part.bytes ||
+      s.compressed_bytes > memory_headroom() - s.inflated_bytes) {
+    return false;
+  }
+  unsigned char* compressed = zalloc_array<unsigned char>(s.compressed_bytes);
+  unsigned char* inflated = compressed != nullptr ? zalloc_array<unsigned char>(s.inflated_bytes) : nullptr;
+  const bool whole = inflated != nullptr && read_compressed_element(s, compressed) &&
+                     inflate_whole_stream(compressed, s.compressed_bytes, inflated, s.inflated_bytes);
+  std::free(compressed);
+  if (whole) sink.convert(inflated + offset, sink.columns_left());
+  std::free(inflated);
+  return whole;
+}
+
 // Reads the samples of type T in the real part that `real_part` leads into
 // a new cube.
 template <typename T>
@@ -141,13 +201,16 @@ ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectR
   }
   ColumnSink<T> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
   bool complete = true;
+  bool checked_to_the_end = false;
   if (real_part.small) {  // all of them, four bytes at most, lie in the tag
     sink.convert(real_part.raw + 4, read.cols * read.bands);
+  } else if (read_samples_at_once(s, real_part, sink)) {
+    checked_to_the_end = true;
   } else {
     complete = inflate_samples(s, real_part.bytes, buffer, capacity, sink);
   }
   std::free(buffer);
-  if (!complete || !stream_ends_intact(s)) {
+  if (!complete || (!checked_to_the_end && !stream_ends_intact(s))) {
     std::free(read.cube);
     read.cube = nullptr;
     return complete ? ElementCheck::kLeftToMatio : stream_failure(s);
@@ -157,6 +220,8 @@ ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectR
 }
 
 }  // namespace
+
+void allow_whole_element_inflation(bool allowed) { whole_inflation_allowed = allowed; }
 
 ElementCheck read_samples_where_exact(ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
   if (!s.inflating || !read_gives_matio_cube(read.array_class, real_part)) return ElementCheck::kLeftToMatio;

@@ -35,4 +35,11 @@ struct DirectRead {
 // reading then gives its own verdict).
 ElementCheck read_samples_where_exact(ElementStream& s, const Mat5Tag& real_part, DirectRead& read);
 
+// Whether reads on this thread may inflate a compressed element whole, at
+// once (the default), or only piece by piece. At once is several times as
+// fast and holds the whole inflated element beside the cube for a moment; a
+// read beside the main flow, whose moment may fall on the main flow's peak of
+// memory, reads piece by piece. Both give the same cube.
+void allow_whole_element_inflation(bool allowed);
+
 }  // namespace mat_internal

@@ -77,6 +77,7 @@ ElementCheck check_first_element(const char* path, int64_t count, DirectRead* di
   if (!start_inflating(s, element)) return ElementCheck::kDamaged;
   Mat5Tag matrix;
   if (!read_tag(s, matrix)) return stream_failure(s);
+  s.inflated_bytes = kMat5TagBytes + matrix.bytes;
   return leads_matrix(matrix) ? check_matrix_content(s, matrix.bytes, count, direct) : ElementCheck::kDamaged;
 }
 

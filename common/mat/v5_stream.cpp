@@ -33,6 +33,8 @@ FirstTag open_at_first_element(ElementStream& s, const char* path, Mat5Tag& tag)
 bool start_inflating(ElementStream& s, const Mat5Tag& tag) {
   s.inflating = inflateInit(&s.zlib) == Z_OK;
   s.compressed_left = tag.bytes;
+  s.compressed_start = ftello(s.file);
+  s.compressed_bytes = tag.bytes;
   return s.inflating;
 }
 

@@ -42,6 +42,9 @@ struct ElementStream {
   bool inflating = false;
   z_stream zlib{};
   int64_t compressed_left = 0;  // bytes of the compressed element not yet given to zlib
+  int64_t compressed_start = -1;  // where the compressed element's data begin in the file
+  int64_t compressed_bytes = 0;
+  int64_t inflated_bytes = 0;  // of the whole inflated stream, as its matrix tag announces
   bool stream_ended = false;
   bool damaged = false;  // zlib found the stream invalid
   unsigned char input[1 << 14];
