@@ -311,9 +311,11 @@ TEST(RasterModule, ProgramsLoadGdalOnlyForRasters) {
     EXPECT_NE(needed.out.find("libmatio"), std::string::npos) << needed.out;
     EXPECT_EQ(needed.out.find("libgdal"), std::string::npos) << binary << " links GDAL";
   }
+  // The copy's module would lie in dir/lib/velkaro, which does not exist.
   TempDir dir;
-  const std::string alone = dir.file("velkaro");
-  ASSERT_EQ(test_support::run_command("cp " + test_support::shell_quote(test_support::velkaro_binary()) + " " +
+  const std::string alone = dir.file("bin/velkaro");
+  ASSERT_EQ(test_support::run_command("mkdir " + test_support::shell_quote(dir.file("bin")) + " && cp " +
+                                      test_support::shell_quote(test_support::velkaro_binary()) + " " +
                                       test_support::shell_quote(alone))
                 .status,
             0);
@@ -325,9 +327,8 @@ TEST(RasterModule, ProgramsLoadGdalOnlyForRasters) {
   TempDir raster_work;
   const CommandResult tif = run_program(alone, {raster("scene.tif"), raster("target.mat")}, raster_work.path());
   EXPECT_EQ(tif.status, 1) << tif.out << tif.err;
-  EXPECT_EQ(tif.out.rfind("Error loading the raster support " + dir.path() + "/../lib/velkaro/libvelkaro_raster.so: ",
-                          0),
-            0u)
+  const std::string module = dir.path() + "/bin/../lib/velkaro/libvelkaro_raster.so";
+  EXPECT_EQ(tif.out.rfind("Error loading the raster support " + module + ": ", 0), 0u)
       << tif.out;
   EXPECT_EQ(std::count(tif.out.begin(), tif.out.end(), '\n'), 1) << tif.out;
   EXPECT_TRUE(directory_entries(raster_work.path()).empty());

@@ -25,10 +25,13 @@ void write_quicklook_png(const char* path, const uint8_t* picture, int32_t rows,
   start_gdal();
   forget_gdal_failures();
   std::string temp_path;
-  if (!reserve_output(path, temp_path)) refuse_quicklook(path, std::string("cannot create it: ") + std::strerror(errno));
+  if (!reserve_output(path, temp_path)) {
+    refuse_quicklook(path, std::string("cannot create it: ") + std::strerror(errno));
+  }
   GDALDatasetH memory = GDALCreate(GDALGetDriverByName("MEM"), "", cols, rows, 1, GDT_Byte, nullptr);
-  bool written = memory != nullptr && GDALRasterIO(GDALGetRasterBand(memory, 1), GF_Write, 0, 0, cols, rows,
-                                                   const_cast<uint8_t*>(picture), cols, rows, GDT_Byte, 0, 0) == CE_None;
+  bool written = memory != nullptr &&
+                 GDALRasterIO(GDALGetRasterBand(memory, 1), GF_Write, 0, 0, cols, rows, const_cast<uint8_t*>(picture),
+                              cols, rows, GDT_Byte, 0, 0) == CE_None;
   GDALDatasetH png = written ? GDALCreateCopy(GDALGetDriverByName("PNG"), temp_path.c_str(), memory, FALSE, nullptr,
                                               nullptr, nullptr)
                              : nullptr;
@@ -39,7 +42,9 @@ void write_quicklook_png(const char* path, const uint8_t* picture, int32_t rows,
     discard_output(temp_path);
     refuse_quicklook(path, last_gdal_failure().empty() ? "GDAL cannot write it" : last_gdal_failure());
   }
-  if (!publish_output(temp_path, path)) refuse_quicklook(path, std::string("cannot put it in place: ") + std::strerror(errno));
+  if (!publish_output(temp_path, path)) {
+    refuse_quicklook(path, std::string("cannot put it in place: ") + std::strerror(errno));
+  }
 }
 
 }  // namespace formats
