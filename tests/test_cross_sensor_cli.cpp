@@ -177,6 +177,7 @@ TEST_P(FarFromOneTest, TheResultIsTheTrialThatTheSpectrumPredicts) {
                                 dir.file("target.mat")});
   ASSERT_EQ(applied.status, 0) << applied.err;
   EXPECT_EQ(applied.out, run.out);
+  EXPECT_NE(test_support::read_file(dir.file("run.json")).find("\"candidates\": 200"), std::string::npos);
   EXPECT_EQ(test_support::read_file(applied_dir.file("registered.mat")).substr(128),
             test_support::read_file(dir.file("registered.mat")).substr(128));
 }

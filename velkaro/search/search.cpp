@@ -126,6 +126,7 @@ std::vector<Trial> strongest_search_trials(ReducedInputs& inputs, const RunOptio
 std::vector<Trial> trials_across_band_sets(ReducedInputs& inputs, const RunOptions& options,
                                            const RefineImages& groups) {
   const int candidates = options.candidates_given ? options.candidates : kAcrossBandSetsCandidates;
+  record_candidates(candidates);
   const std::vector<Trial> trials = strongest_search_trials(inputs, options, candidates, 2 * candidates);
   if (trials.empty()) return trials;
   return with_trial_at(trials, best_matching_trial(groups, trials), 0);
