@@ -139,6 +139,57 @@ TEST(CrossSensorCli, RefinedAcrossBandSetsStaysSubPixel) {
   EXPECT_NEAR(dx, 0.0, 0.3) << run.out;
 }
 
+// A known transform far from 1x, where the correlation of first components
+// that describe different spectra peaks higher for a wrong trial (of a scale
+// of 1.5-3.3): the Result block is the trial that lets the reference's
+// spectrum predict the target. The record of the run is the printed answer,
+// and applied again it writes the run's registered cube: the cube is that
+// trial's, as the default assembly writes it.
+struct FarCase {
+  const char* name;
+  const char* scale;
+  const char* angle;
+  Cube (*target)(const Cube&);
+  bool refine;
+};
+
+class FarFromOneTest : public ::testing::TestWithParam<FarCase> {};
+
+TEST_P(FarFromOneTest, TheResultIsTheTrialThatTheSpectrumPredicts) {
+  const FarCase& c = GetParam();
+  TempDir dir;
+  const CommandResult made = test_support::run_program(
+      test_support::dristel_binary(), {test_support::data_path("samson.mat"), c.scale, c.angle}, dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  test_support::export_cube(c.target(test_support::import_cube(dir.file("dristel_out.mat"))),
+                            dir.file("target.mat"));
+  std::vector<std::string> options = {"--cross-sensor", "--json", "run.json"};
+  if (c.refine) options.push_back("--refine");
+  const CommandResult run = run_velkaro(dir, with_pair(options));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  test_support::ResultBlock result;
+  ASSERT_TRUE(test_support::parse_result(run.out, result)) << run.out;
+  EXPECT_LE(std::fabs(std::log(result.scale / std::stod(c.scale))), std::log(kScaleStep)) << run.out;
+  EXPECT_LE(std::fabs(std::remainder(result.angle - std::stod(c.angle), 360.0)), kAngleStep) << run.out;
+  TempDir applied_dir;
+  const CommandResult applied =
+      run_velkaro(applied_dir, {"--apply", dir.file("run.json"), test_support::data_path("samson.mat"),
+                                dir.file("target.mat")});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(applied.out, run.out);
+  EXPECT_NE(test_support::read_file(dir.file("run.json")).find("\"candidates\": 200"), std::string::npos);
+  EXPECT_EQ(test_support::read_file(applied_dir.file("registered.mat")).substr(128),
+            test_support::read_file(dir.file("registered.mat")).substr(128));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FarFromOneTest,
+    ::testing::Values(FarCase{"Contiguous60At06", "0.6", "30", contiguous_bands, false},
+                      FarCase{"Contiguous60At08", "0.8", "137", contiguous_bands, false},
+                      FarCase{"Colour3At06", "0.6", "90", colour_bands, false},
+                      FarCase{"Colour3At08Refined", "0.8", "30", colour_bands, true}),
+    [](const ::testing::TestParamInfo<FarCase>& info) { return std::string(info.param.name); });
+
 // Equal band counts: the search reads eight components however many the
 // hand-off files keep, and the refinement compares the band means, so
 // --cross-sensor changes neither the answer nor the registered cube.

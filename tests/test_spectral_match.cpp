@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include "imported_cube.h"
@@ -113,6 +114,39 @@ TEST(SpectralMatch, TheTrialThatLetsTheSpectrumPredictTheTargetIsRefined) {
   EXPECT_NEAR(refined.similarity.dy, kDy, 0.05);
   EXPECT_NEAR(refined.similarity.dx, kDx, 0.05);
   EXPECT_NEAR(refined.similarity.scale, 1.0, 1e-3);
+}
+
+// The Result trial across band sets: the trial whose answer the spectrum
+// predicts, though two trials peak higher; between answers that fit alike
+// the higher peak; where no trial lays enough pixels for a fit, the strongest.
+TEST(SpectralMatch, TheResultTrialIsTheOneThatTheSpectrumPredicts) {
+  constexpr int kDy = 3, kDx = -2;
+  const velkaro::RefineImages groups = velkaro::band_group_images(pattern_reference(), combined_target(kDy, kDx));
+  EXPECT_EQ(velkaro::fit_sampling_stride(groups), 1);
+  const std::vector<velkaro::Trial> trials = {shift_trial(-4, 5, 2.0), shift_trial(0, 0, 1.5),
+                                              shift_trial(kDy, kDx, 1.0), shift_trial(kDy, kDx, 1.2)};
+  EXPECT_EQ(velkaro::best_matching_trial(groups, trials), 3u);
+  EXPECT_EQ(velkaro::best_matching_trial(groups, {trials[0], trials[1], trials[2]}), 2u);
+  // Shifts beyond the frame leave no pixel in common.
+  EXPECT_EQ(velkaro::best_matching_trial(groups, {shift_trial(60, 0, 3.0), shift_trial(0, 60, 2.0)}), 0u);
+  const std::vector<velkaro::Trial> first = velkaro::with_trial_at(trials, 2, 0);
+  ASSERT_EQ(first.size(), trials.size());
+  EXPECT_EQ(first[0].DY, kDy);
+  EXPECT_EQ(first[0].peak, 1.0);
+  EXPECT_EQ(first[1].peak, 2.0);
+  EXPECT_EQ(first[2].peak, 1.5);
+  EXPECT_EQ(first[3].peak, 1.2);
+}
+
+TEST(SpectralMatch, TheFitOfALargeReferenceReadsAboutOneHundredAndTwentyEightRowsAndColumns) {
+  velkaro::RefineImages images;
+  images.reference.resize(1);
+  for (const auto& [rows, cols, stride] : {std::tuple<int32_t, int32_t, int64_t>{128, 40, 1}, {129, 20, 2},
+                                           {95, 512, 4}, {1000, 1000, 8}}) {
+    images.reference[0].rows = rows;
+    images.reference[0].cols = cols;
+    EXPECT_EQ(velkaro::fit_sampling_stride(images), stride) << rows << " x " << cols;
+  }
 }
 
 }  // namespace

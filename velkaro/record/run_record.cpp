@@ -159,6 +159,12 @@ void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices) {
   input["reduced_bands"] = band_list_text(band_runs(indices));
 }
 
+void record_candidates(int count) {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  run.record["options"]["candidates"] = count;
+}
+
 void record_result(int peak, double scale, double angle, int dy, int dx) {
   RecordInProgress& run = the_record();
   if (!run.active) return;

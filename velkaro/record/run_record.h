@@ -29,6 +29,10 @@ void record_input(InputRole role, const char* path);
 // side `role` chose for its reduction, kept as a band list from 1.
 void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices);
 
+// The count of candidates the search verified, where the run chose one of
+// its own (across band sets): it stands in options.candidates.
+void record_candidates(int count);
+
 // The Result block's values as the run used them (the angle below 360).
 void record_result(int peak, double scale, double angle, int dy, int dx);
 

@@ -83,13 +83,13 @@ void lay_working_images(ReducedInputs& inputs, WorkingImages& images) {
 // search on the two reduced cubes; the working images are freed before it
 // returns.
 template <typename Verify>
-auto search_transformation(ReducedInputs& inputs, const RunOptions& options, Verify verify) {
+auto search_transformation(ReducedInputs& inputs, const RunOptions& options, int count, Verify verify) {
   WorkingImages images;
   lay_working_images(inputs, images);
   const int a = images.side();
   refuse_too_small(a);
   refuse_more_candidates_than_entries(options, a);
-  const std::vector<Candidate> candidates = find_candidates(images.reference, images.target, a, options.candidates);
+  const std::vector<Candidate> candidates = find_candidates(images.reference, images.target, a, count);
   auto verified = verify(candidates, images.reference, images.target, a);
   fast::release_kept_scratch_of_every_thread();
   return verified;
@@ -98,19 +98,38 @@ auto search_transformation(ReducedInputs& inputs, const RunOptions& options, Ver
 // The best trial of the candidate search.
 Trial search_transformation(ReducedInputs& inputs, const RunOptions& options) {
   return search_transformation(
-      inputs, options,
+      inputs, options, options.candidates,
       [](const std::vector<Candidate>& candidates, const cplx* reference_plane, const cplx* target_plane, int a) {
         return verify_candidates(candidates, reference_plane, target_plane, a);
       });
 }
 
+// Up to `count` strongest distinct trials of a search of `candidates`
+// candidates, the best first.
+std::vector<Trial> strongest_search_trials(ReducedInputs& inputs, const RunOptions& options, int candidates,
+                                           int count) {
+  return search_transformation(
+      inputs, options, candidates,
+      [count](const std::vector<Candidate>& list, const cplx* reference_plane, const cplx* target_plane, int a) {
+        return strongest_trials(verification_trials(list, reference_plane, target_plane, a), count);
+      });
+}
+
 // The strongest distinct trials of the candidate search, the best first.
 std::vector<Trial> strongest_search_trials(ReducedInputs& inputs, const RunOptions& options) {
-  return search_transformation(
-      inputs, options,
-      [](const std::vector<Candidate>& candidates, const cplx* reference_plane, const cplx* target_plane, int a) {
-        return strongest_trials(verification_trials(candidates, reference_plane, target_plane, a), kFurtherTrials);
-      });
+  return strongest_search_trials(inputs, options, options.candidates, kFurtherTrials);
+}
+
+// Across band sets: every distinct verified trial, the Result trial
+// (best_matching_trial) first and the others strongest first. More
+// candidates are verified unless the command line names a count.
+std::vector<Trial> trials_across_band_sets(ReducedInputs& inputs, const RunOptions& options,
+                                           const RefineImages& groups) {
+  const int candidates = options.candidates_given ? options.candidates : kAcrossBandSetsCandidates;
+  record_candidates(candidates);
+  const std::vector<Trial> trials = strongest_search_trials(inputs, options, candidates, 2 * candidates);
+  if (trials.empty()) return trials;
+  return with_trial_at(trials, best_matching_trial(groups, trials), 0);
 }
 
 }  // namespace
@@ -151,30 +170,58 @@ void assemble(ImportedCube reference, ImportedCube target, const char* reference
                            best.DY, best.DX);
 }
 
-// Under --refine: the Result block, then the refinement of the strongest
-// trials and its block; the assembly resamples the target with the refined
-// transform, or is the default one when the grid answer stands.
-void run_refined_registration(ReducedInputs& inputs, const char* reference_mat_path, const char* target_mat_path,
-                              ImportedCube reference, ImportedCube target, const RunOptions& options) {
-  // The refinement compares the whole cubes, so both are held from here on;
-  // reading one again leaves the reference's dimensions in force.
+// Both whole cubes held from here on; reading one again leaves the
+// reference's dimensions in force.
+void hold_whole_cubes(ImportedCube& reference, ImportedCube& target, const char* reference_mat_path,
+                      const char* target_mat_path) {
   const int32_t components = B;  // of the hand-off files: the reference's bands unless bands were selected
   reference = kept_or_imported(std::move(reference), reference_mat_path);
   target = kept_or_imported(std::move(target), target_mat_path);
   reference.make_dimensions_current();
   B = components;
+}
+
+// Whether the two reductions saw other band sets: different band counts, or
+// a list on either side. Cubes of one band count with every band entering
+// run as without options.
+bool across_band_sets(const ImportedCube& reference, const ImportedCube& target, const RunOptions& options) {
+  return selects_bands(options) && (reference.bands() != target.bands() || !options.reference_bands.empty() ||
+                                    !options.target_bands.empty());
+}
+
+// The reference's band groups and the target's band mean (spectral_match.h),
+// no-data pixels left out.
+RefineImages spectral_images(const ImportedCube& reference, const ImportedCube& target,
+                             const char* reference_mat_path, const char* target_mat_path,
+                             const RunOptions& options) {
+  RefineImages images = band_group_images(reference, target, options.reference_bands, options.target_bands);
+  leave_out_no_data(images, cube_no_data_mask(reference_mat_path), cube_no_data_mask(target_mat_path));
+  return images;
+}
+
+// Under --refine: the Result block, then the refinement of the strongest
+// trials and its block; the assembly resamples the target with the refined
+// transform, or is the default one when the grid answer stands.
+void run_refined_registration(ReducedInputs& inputs, const char* reference_mat_path, const char* target_mat_path,
+                              ImportedCube reference, ImportedCube target, const RunOptions& options) {
+  // The refinement compares the whole cubes.
+  hold_whole_cubes(reference, target, reference_mat_path, target_mat_path);
   // Other band sets: the means of the chosen bands and the reference's image
   // matched to the target's spectrum are refined, the best kept
   // (spectral_match.h). Cubes of one band count with every band entering
   // compare their band means, as without options.
-  const bool band_sets = selects_bands(options) && (reference.bands() != target.bands() ||
-                                                    !options.reference_bands.empty() || !options.target_bands.empty());
-  RefineImages images = band_sets ? band_group_images(reference, target, options.reference_bands,
-                                                         options.target_bands)
-                                   : refinement_images(reference, target);
-  leave_out_no_data(images, cube_no_data_mask(reference_mat_path), cube_no_data_mask(target_mat_path));
+  const bool band_sets = across_band_sets(reference, target, options);
+  RefineImages images;
+  if (band_sets) {
+    images = spectral_images(reference, target, reference_mat_path, target_mat_path, options);
+  } else {
+    images = refinement_images(reference, target);
+    leave_out_no_data(images, cube_no_data_mask(reference_mat_path), cube_no_data_mask(target_mat_path));
+  }
   reference.keep_first_band_only();
-  const std::vector<Trial> trials = strongest_search_trials(inputs, options);
+  std::vector<Trial> trials =
+      band_sets ? trials_across_band_sets(inputs, options, images) : strongest_search_trials(inputs, options);
+  if (trials.size() > static_cast<size_t>(kFurtherTrials)) trials.resize(kFurtherTrials);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());
   begin_stage("refine");
   const RefinedAnswer refined = band_sets ? refine_across_band_sets(images, trials) : refine_trials(images, trials);
@@ -192,12 +239,35 @@ void run_refined_registration(ReducedInputs& inputs, const char* reference_mat_p
   assemble_resampled_cube(frame, std::move(target), refined.similarity);
 }
 
+// Other band sets without --refine: the Result trial is told by the
+// spectrum as well (trials_across_band_sets), and the default assembly
+// writes its registered cube.
+void run_registration_across_band_sets(ReducedInputs& inputs, const char* reference_mat_path,
+                                       const char* target_mat_path, ImportedCube reference, ImportedCube target,
+                                       const RunOptions& options) {
+  RefineImages images = spectral_images(reference, target, reference_mat_path, target_mat_path, options);
+  reference.keep_first_band_only();
+  const std::vector<Trial> trials = trials_across_band_sets(inputs, options, images);
+  images = RefineImages();
+  const Trial best = report_result(trials.empty() ? Trial() : trials.front());
+  begin_stage("write");
+  assemble(std::move(reference), std::move(target), reference_mat_path, target_mat_path, best);
+}
+
 void run_registration(ReducedInputs& inputs, const char* reference_mat_path, const char* target_mat_path,
                       ImportedCube reference, ImportedCube target, const RunOptions& options) {
   if (options.refine) {
     run_refined_registration(inputs, reference_mat_path, target_mat_path, std::move(reference), std::move(target),
                              options);
     return;
+  }
+  if (selects_bands(options)) {
+    hold_whole_cubes(reference, target, reference_mat_path, target_mat_path);
+    if (across_band_sets(reference, target, options)) {
+      run_registration_across_band_sets(inputs, reference_mat_path, target_mat_path, std::move(reference),
+                                        std::move(target), options);
+      return;
+    }
   }
   // The assembly needs the reference cube for its size and band 0 only.
   reference.keep_first_band_only();

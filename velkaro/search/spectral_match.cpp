@@ -31,13 +31,14 @@ bool target_value(const RefineImage& target, const SimilarityMap& map, int64_t y
 }
 
 // Calls `visit(index, value)` for each valid reference pixel, in pixel
-// order, whose mapped position holds a target value; gives their count.
+// order, whose mapped position holds a target value; gives their count. Only
+// every `stride`-th row and column is read.
 template <typename Visit>
-int64_t for_each_common_pixel(const RefineImages& groups, const SimilarityMap& map, Visit visit) {
+int64_t for_each_common_pixel(const RefineImages& groups, const SimilarityMap& map, int64_t stride, Visit visit) {
   const RefineImage& all = groups.reference[0];
   int64_t common = 0;
-  for (int64_t y = 0; y < all.rows; ++y) {
-    for (int64_t x = 0; x < all.cols; ++x) {
+  for (int64_t y = 0; y < all.rows; y += stride) {
+    for (int64_t x = 0; x < all.cols; x += stride) {
       const int64_t index = y * all.cols + x;
       double value = 0.0;
       if (all.valid[index] == 0 || !target_value(groups.target[0], map, y, x, value)) continue;
@@ -50,12 +51,12 @@ int64_t for_each_common_pixel(const RefineImages& groups, const SimilarityMap& m
 
 // The groups' weights (then the constant) of the least-squares prediction of
 // the target's values, over the pixels both hold; empty when it cannot be told.
-std::vector<double> fitted_weights(const RefineImages& groups, const SimilarityMap& map) {
+std::vector<double> fitted_weights(const RefineImages& groups, const SimilarityMap& map, int64_t stride = 1) {
   const int n = static_cast<int>(groups.reference.size());  // the groups, then the constant
   std::vector<double> normal(static_cast<size_t>(n) * n, 0.0);
   std::vector<double> right(n, 0.0);
   std::vector<double> feature(n, 1.0);
-  const int64_t fitted = for_each_common_pixel(groups, map, [&](int64_t index, double value) {
+  const int64_t fitted = for_each_common_pixel(groups, map, stride, [&](int64_t index, double value) {
     for (int k = 1; k < n; ++k) feature[k - 1] = groups.reference[k].samples[index];
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < n; ++j) normal[i * n + j] += feature[i] * feature[j];
@@ -79,9 +80,9 @@ double predicted_value(const RefineImages& groups, const std::vector<double>& we
 // `weights` over the pixels both hold, summed in pixel order; -1 when it
 // cannot be told.
 double prediction_correlation(const RefineImages& groups, const SimilarityMap& map,
-                              const std::vector<double>& weights) {
+                              const std::vector<double>& weights, int64_t stride) {
   double sum_p = 0.0, sum_t = 0.0, sum_pp = 0.0, sum_tt = 0.0, sum_pt = 0.0;
-  const int64_t fitted = for_each_common_pixel(groups, map, [&](int64_t index, double value) {
+  const int64_t fitted = for_each_common_pixel(groups, map, stride, [&](int64_t index, double value) {
     const double predicted = predicted_value(groups, weights, static_cast<size_t>(index));
     sum_p += predicted;
     sum_t += value;
@@ -97,12 +98,40 @@ double prediction_correlation(const RefineImages& groups, const SimilarityMap& m
 
 }  // namespace
 
-double spectral_fit(const RefineImages& groups, const Similarity& answer) {
+double spectral_fit(const RefineImages& groups, const Similarity& answer, int64_t stride) {
   const RefineImage& all = groups.reference[0];
   const WarpFrame frame = warp_frame(all.rows, all.cols, groups.target[0].rows, groups.target[0].cols);
   const SimilarityMap map = similarity_map(frame, answer);
-  const std::vector<double> weights = fitted_weights(groups, map);
-  return weights.empty() ? -1.0 : prediction_correlation(groups, map, weights);
+  const std::vector<double> weights = fitted_weights(groups, map, stride);
+  return weights.empty() ? -1.0 : prediction_correlation(groups, map, weights, stride);
+}
+
+int64_t fit_sampling_stride(const RefineImages& groups) {
+  const RefineImage& all = groups.reference[0];
+  const int64_t side = std::max<int64_t>(all.rows, all.cols);
+  return std::max<int64_t>(1, (side + kFitSampledSide - 1) / kFitSampledSide);
+}
+
+size_t best_matching_trial(const RefineImages& groups, const std::vector<Trial>& trials) {
+  const int64_t stride = fit_sampling_stride(groups);
+  size_t best = 0;
+  double best_score = 0.0;
+  for (size_t t = 0; t < trials.size(); ++t) {
+    const double score = spectral_fit(groups, grid_answer(trials[t]), stride) +
+                         kPeakWeight * trials[t].peak / trials.front().peak;
+    if (t == 0 || score > best_score) {
+      best_score = score;
+      best = t;
+    }
+  }
+  return best;
+}
+
+std::vector<Trial> with_trial_at(const std::vector<Trial>& trials, size_t t, size_t position) {
+  std::vector<Trial> ordered = trials;
+  ordered.erase(ordered.begin() + static_cast<std::ptrdiff_t>(t));
+  ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(position), trials[t]);
+  return ordered;
 }
 
 size_t best_fitting_trial(const RefineImages& groups, const std::vector<Trial>& trials) {
@@ -236,15 +265,6 @@ RefinedAnswer refine_matched(const RefineImages& groups, const Similarity& start
   return better_answer(second, first) ? second : first;
 }
 
-// `trials` with trial `t` moved to follow the first, the grid answer, so
-// that it is among the strongest that the refinement starts from.
-std::vector<Trial> with_trial_second(const std::vector<Trial>& trials, size_t t) {
-  std::vector<Trial> ordered = trials;
-  ordered.erase(ordered.begin() + static_cast<std::ptrdiff_t>(t));
-  ordered.insert(ordered.begin() + 1, trials[t]);
-  return ordered;
-}
-
 }  // namespace
 
 RefinedAnswer refine_across_band_sets(const RefineImages& groups, const std::vector<Trial>& trials) {
@@ -257,7 +277,7 @@ RefinedAnswer refine_across_band_sets(const RefineImages& groups, const std::vec
   if (better_answer(grid, best)) best = grid;
   const size_t fitting = best_fitting_trial(groups, trials);
   if (fitting == 0) return best;
-  const RefinedAnswer fitted = refine_matched(groups, grid_answer(trials[fitting]), with_trial_second(trials, fitting));
+  const RefinedAnswer fitted = refine_matched(groups, grid_answer(trials[fitting]), with_trial_at(trials, fitting, 1));
   return better_answer(fitted, best) ? fitted : best;
 }
 

@@ -13,6 +13,7 @@
 
 #include "imported_cube.h"
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "band_list.h"
@@ -59,12 +60,38 @@ Similarity grid_answer(const Trial& trial);
 
 // The correlation between the target's band mean and the least-squares
 // prediction of it by the reference's band groups, both read where `answer` lays
-// the reference pixels (nearest sample); -1 when it cannot be told.
-double spectral_fit(const RefineImages& groups, const Similarity& answer);
+// the reference pixels (nearest sample), on every `stride`-th row and column of
+// the reference; -1 when it cannot be told.
+double spectral_fit(const RefineImages& groups, const Similarity& answer, int64_t stride = 1);
 
 // The index, among the first kFurtherTrials of `trials`, of the trial of the
 // highest spectral_fit, the earlier among equal ones.
 size_t best_fitting_trial(const RefineImages& groups, const std::vector<Trial>& trials);
+
+// The Result trial across band sets: among all verified trials, not the
+// strongest alone. At 0.6-0.8x the correlation of first components that
+// describe different spectra ranks a wrong trial first, while the true one
+// stays near the top and lets the reference's spectrum predict the target.
+// A trial scores its spectral_fit plus kPeakWeight times its peak over the
+// strongest one's, which decides between trials that fit about as well.
+constexpr double kPeakWeight = 0.1;
+// Far from 1x the true entry of the sum surface often ranks below the 50th
+// across band sets, so unless the command line names a count the search
+// verifies this many candidates there.
+constexpr int kAcrossBandSetsCandidates = 200;
+// The fit that ranks the trials reads about this many rows and columns of
+// the reference, every one of a small cube: there are hundreds of trials.
+constexpr int64_t kFitSampledSide = 128;
+
+// The stride of the rows and columns that best_matching_trial reads.
+int64_t fit_sampling_stride(const RefineImages& groups);
+
+// The index of the trial of the highest score (above) among `trials`, the
+// strongest first (strongest_trials), the earlier among equal scores.
+size_t best_matching_trial(const RefineImages& groups, const std::vector<Trial>& trials);
+
+// `trials` with trial `t` moved to `position`, the others in their order.
+std::vector<Trial> with_trial_at(const std::vector<Trial>& trials, size_t t, size_t position);
 
 // Solves the n x n system a x = b in place (Gaussian elimination, partial
 // pivoting), b becoming x; false when a pivot vanishes.
