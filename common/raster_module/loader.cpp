@@ -29,9 +29,7 @@ std::string module_path() {
   return folder.substr(0, folder.rfind('/') + 1) + VELKARO_RASTER_MODULE_PATH;
 }
 
-const RasterModule& module() {
-  static const RasterModule* loaded = nullptr;
-  if (loaded != nullptr) return *loaded;
+const RasterModule* load_module() {
   const std::string path = module_path();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   using Entry = const RasterModule* (*)();
@@ -41,7 +39,11 @@ const RasterModule& module() {
     fail_stdout(kStatusFailure, "Error loading the raster support %s: %s\n", path.c_str(),
                 problem != nullptr ? problem : "it has no entry point");
   }
-  loaded = entry();
+  return entry();
+}
+
+const RasterModule& module() {
+  static const RasterModule* const loaded = load_module();
   return *loaded;
 }
 

@@ -6,9 +6,10 @@
 // common/formats/ is built a second time into libvelkaro_raster.so, which
 // loader.cpp opens (from ../lib/velkaro/ beside the program's own folder)
 // the first time a raster is read or written, and whose functions it then
-// calls through this table. The module takes the programs' own failure,
-// output and MAT helpers from the program (which exports its symbols), so
-// that a raster output is one of the program's pending files like any other.
+// calls through this table. The module takes the failure, output and MAT
+// helpers of common/ from the program, which exports those alone
+// (program_exports.list), so that a raster output is one of the program's
+// pending files like any other.
 // Tests and fuzz targets link common/formats/ directly and load nothing.
 #pragma once
 
