@@ -469,9 +469,9 @@ TEST(MemoryLimit, EveryLimitEndsInAResultOrOneDocumentedFailure) {
       }
       ++refused;
       EXPECT_EQ(run.status, 255) << run.out << run.err;
-      // The target is read again for the assembly, after the Result block: a
-      // limit that the search fits in and the registered cube does not ends
-      // there, with the assembly's own line.
+      // The registered cube is assembled after the Result block: a limit that
+      // the search fits in and the registered cube does not ends there, with
+      // the assembly's own line.
       std::string out = run.out;
       if (out.rfind("Result:\n", 0) == 0) {
         out.erase(0, result_block_length(out));
