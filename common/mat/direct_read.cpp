@@ -1,6 +1,7 @@
 #include "direct_read.h"
 
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,13 +167,25 @@ bool inflate_whole_stream(const unsigned char* compressed, int64_t compressed_by
 // exactly, gives samples here: the same samples as the inflation piece by
 // piece, which any other stream is left to, untouched, to tell its fault as
 // it always has.
+// Past the samples a matrix holds their padding and at most a few small
+// parts; an element that announces more is left to the piecewise reading.
+constexpr int64_t kBytesAfterSamples = int64_t{1} << 16;
+
+// Whether the compressed element lies whole in the file, as its tag announces.
+bool file_holds_compressed_element(const ElementStream& s) {
+  struct stat status;
+  return fstat(fileno(s.file), &status) == 0 && s.compressed_start >= 0 &&
+         s.compressed_bytes <= static_cast<int64_t>(status.st_size) - s.compressed_start;
+}
+
 template <typename T>
 bool read_samples_at_once(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T>& sink) {
   const int64_t column_bytes = sink.read.rows * static_cast<int64_t>(sizeof(T));
   const int64_t offset = static_cast<int64_t>(s.zlib.total_out);  // the samples' place in the stream
-  if (!whole_inflation_allowed || s.compressed_start < 0 || real_part.bytes != sink.columns_left() * column_bytes ||
-      s.inflated_bytes < offset + real_part.bytes ||
-      s.compressed_bytes > memory_headroom() - s.inflated_bytes) {
+  const int64_t samples_end = offset + real_part.bytes;
+  if (!whole_inflation_allowed || real_part.bytes != sink.columns_left() * column_bytes ||
+      s.inflated_bytes < samples_end || s.inflated_bytes > samples_end + kBytesAfterSamples ||
+      !file_holds_compressed_element(s) || s.compressed_bytes > memory_headroom() - s.inflated_bytes) {
     return false;
   }
   unsigned char* compressed = zalloc_array<unsigned char>(s.compressed_bytes);
