@@ -36,10 +36,10 @@ struct DirectRead {
 ElementCheck read_samples_where_exact(ElementStream& s, const Mat5Tag& real_part, DirectRead& read);
 
 // Whether reads on this thread may inflate a compressed element whole, at
-// once (the default), or only piece by piece. At once is several times as
-// fast and holds the whole inflated element beside the cube for a moment; a
-// read beside the main flow, whose moment may fall on the main flow's peak of
-// memory, reads piece by piece. Both give the same cube.
+// once (the default, where the memory for it is there), or only piece by
+// piece. At once is several times as fast and holds the whole inflated
+// element beside the cube for a moment. Both give the same cube; the tests
+// read both ways.
 void allow_whole_element_inflation(bool allowed);
 
 }  // namespace mat_internal

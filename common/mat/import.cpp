@@ -243,9 +243,6 @@ int32_t* importMATFile_detached(const char* path, CubeDimensions& size, std::str
 #if defined(VELKARO_STRAIGHTFORWARD)
   return mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio, size, &warning, &class_name);
 #else
-  // Beside the main flow, whose peak of memory this read may meet, the
-  // samples are inflated piece by piece.
-  mat_internal::allow_whole_element_inflation(false);
   return mat_internal::import_mat_file(path, mat_internal::ReadPath::kDirectWherePossible, size, &warning,
                                        &class_name);
 #endif
