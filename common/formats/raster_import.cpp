@@ -186,6 +186,10 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands) {
 bool is_raster_file(const char* path) {
   const RasterGuess guess = guess_raster(path);
   if (guess != RasterGuess::kAskGdal) return guess == RasterGuess::kRaster;
+  return gdal_takes_for_raster(path);
+}
+
+bool gdal_takes_for_raster(const char* path) {
   start_gdal();
   QuietGdal quiet;
   Dataset dataset;

@@ -25,6 +25,10 @@ namespace formats {
 // whose failure the raster reader then reports.
 bool is_raster_file(const char* path);
 
+// What GDAL alone can tell of a file that guess_raster leaves to it: it
+// opens it with one band or more, or recognises it.
+bool gdal_takes_for_raster(const char* path);
+
 struct RasterCube {
   int32_t* samples = nullptr;  // BV, from std::malloc
   int32_t rows = 0;

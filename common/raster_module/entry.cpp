@@ -6,8 +6,8 @@
 
 extern "C" const formats::RasterModule* velkaro_raster_module() {
   static const formats::RasterModule table = {
-      formats::is_raster_file,      formats::import_raster_file, formats::read_raster_metadata,
-      formats::export_raster_cube,  formats::write_quicklook_png,
+      formats::gdal_takes_for_raster, formats::import_raster_file,  formats::read_raster_metadata,
+      formats::export_raster_cube,    formats::write_quicklook_png,
   };
   return &table;
 }

@@ -52,7 +52,7 @@ const RasterModule& module() {
 bool is_raster_file(const char* path) {
   const RasterGuess guess = guess_raster(path);
   if (guess != RasterGuess::kAskGdal) return guess == RasterGuess::kRaster;
-  return module().is_raster_file(path);
+  return module().gdal_takes_for_raster(path);
 }
 
 RasterCube import_raster_file(const char* path) { return module().import_raster_file(path); }

@@ -23,7 +23,7 @@
 namespace formats {
 
 struct RasterModule {
-  bool (*is_raster_file)(const char* path);
+  bool (*gdal_takes_for_raster)(const char* path);
   RasterCube (*import_raster_file)(const char* path);
   RasterMetadata (*read_raster_metadata)(const char* path);
   void (*export_raster_cube)(const char* path, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols,
