@@ -125,13 +125,13 @@ size_t libdeflate_chunks(const std::vector<unsigned char>& in, std::vector<unsig
   return total;
 }
 
-// range(0): 0 zlib one stream, 1 zlib chunks, 2.. libdeflate level 1, 4, 6.
+// range(0): 0 zlib one stream, 1 zlib chunks, 2.. libdeflate level 1, 3 (the writer's), 6.
 void chunk_compressor(benchmark::State& state) {
   const int side = static_cast<int>(state.range(1));
   const std::vector<unsigned char> in = element_bytes(side);
   std::vector<unsigned char> out(compressBound(static_cast<uLong>(in.size())) + 1024);
   const size_t yardstick = zlib_one_stream(in, out);
-  const int levels[] = {1, 4, 6};
+  const int levels[] = {1, 3, 6};
   size_t size = 0;
   for (auto _ : state) {
     const int64_t kind = state.range(0);

@@ -1,5 +1,8 @@
 #include "failure.h"
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -169,6 +172,35 @@ void ask_for_huge_pages(void* block, size_t bytes) {
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// A large block is faulted in on all threads before it is handed out. The
+// first touch of each page makes the kernel clear it (on a virtual machine
+// often after a fault of the host too); left to the stage that fills the
+// block, that clearing runs on one thread at a fraction of memory speed, so
+// a serial fill of a cube waits for it page by page. Faulted in by the
+// team, it costs that fraction divided among the threads. Only the main
+// thread outside a parallel region calls on the team: any other thread
+// would start a team of its own.
+constexpr size_t kFaultInOnThreadsFrom = size_t{8} << 20;
+constexpr size_t kSmallPage = 4096;
+
+// Without OpenMP (as the fuzz targets build the library) the stage faults
+// the pages in itself.
+void fault_in_on_threads(void* block, size_t bytes) {
+#if defined(_OPENMP)
+  if (block == nullptr || bytes < kFaultInOnThreadsFrom) return;
+  if (omp_in_parallel() || gettid() != getpid() || omp_get_max_threads() < 2) return;
+  // The block is zero-filled: writing a zero into each page changes nothing
+  // but makes the page present.
+  volatile unsigned char* bytes_of_block = static_cast<volatile unsigned char*>(block);
+  const int64_t pages = static_cast<int64_t>(bytes / kSmallPage);
+#pragma omp parallel for schedule(static)
+  for (int64_t page = 0; page < pages; ++page) bytes_of_block[page * static_cast<int64_t>(kSmallPage)] = 0;
+#else
+  static_cast<void>(block);
+  static_cast<void>(bytes);
+#endif
+}
+
 }  // namespace
 
 void* zalloc(int64_t count, size_t size) {
@@ -178,5 +210,6 @@ void* zalloc(int64_t count, size_t size) {
   const size_t elements = count == 0 ? 1 : static_cast<size_t>(count);
   void* block = std::calloc(elements, size);
   ask_for_huge_pages(block, elements * size);
+  fault_in_on_threads(block, elements * size);
   return block;
 }

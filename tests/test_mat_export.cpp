@@ -7,6 +7,7 @@
 #include <omp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked_inflate.h"
 #include "chunked_zlib.h"
 #include "export_forms.h"
 #include "mat_cube.h"
@@ -34,7 +36,7 @@ constexpr size_t kTagBytes = 8;
 // ---------------------------------------------------------------------------
 // The chunked stream on its own
 
-enum class Content { kSmooth, kRandom, kZeros, kMixed };
+enum class Content { kSmooth, kRandom, kZeros, kMixed, kRandomWithPieceEnds };
 
 // Smooth runs compress into Huffman blocks, random bytes into stored blocks
 // (which end on a byte boundary), zeros into a few long matches; mixed
@@ -47,6 +49,14 @@ class PatternSource : public chunked_zlib::StreamSource {
       const bool random = content == Content::kRandom || (content == Content::kMixed && i / 100000 % 2 == 1);
       const unsigned char smooth = static_cast<unsigned char>((i / 7 + i / 1031) % 23 + engine() % 3);
       bytes_[static_cast<size_t>(i)] = content == Content::kZeros ? 0 : random ? engine() & 0xff : smooth;
+    }
+    // Random bytes, stored as they are, with the bytes that end a piece
+    // (00 00 FF FF) among them.
+    if (content == Content::kRandomWithPieceEnds) {
+      for (int64_t i = 0; i < length; ++i) bytes_[static_cast<size_t>(i)] = engine() & 0xff;
+      for (int64_t i = 1000; i + 4 <= length; i += 50000) {
+        std::memcpy(bytes_.data() + i, "\x00\x00\xff\xff", 4);
+      }
     }
   }
   void fill(int64_t offset, int64_t count, unsigned char* out) const override {
@@ -106,6 +116,96 @@ TEST_P(ChunkedStream, InflatesToTheSourceWithTheSameBytesOnAnyNumberOfThreads) {
   const std::string one = chunked_stream(source, 1);
   EXPECT_TRUE(inflates_to(one, source.bytes()));
   for (const int threads : {3, 4}) EXPECT_EQ(chunked_stream(source, threads), one) << threads << " threads";
+}
+
+// The stream inflated a piece a thread, into exactly `out_bytes` bytes.
+bool inflates_in_pieces(const std::string& stream, int64_t out_bytes, std::vector<unsigned char>& out, int threads,
+                        int64_t min_pieces = 2) {
+  out.assign(static_cast<size_t>(out_bytes) + 1, 0xA5);
+  return chunked_zlib::inflate_pieces_at_once(reinterpret_cast<const unsigned char*>(stream.data()),
+                                              static_cast<int64_t>(stream.size()), out.data(), out_bytes, threads,
+                                              min_pieces);
+}
+
+// Every stream of two pieces or more inflates a piece a thread to the very
+// source on any number of threads; one piece is left to a one-stream inflater.
+TEST_P(ChunkedStream, InflatesAPieceAThreadToTheSource) {
+  const PatternSource source(GetParam().content, GetParam().length);
+  const std::string stream = chunked_stream(source, 4);
+  const int64_t length = static_cast<int64_t>(source.bytes().size());
+  const bool pieces = length > kChunkBytes;
+  for (const int threads : {1, 4}) {
+    std::vector<unsigned char> out;
+    EXPECT_EQ(inflates_in_pieces(stream, length, out, threads), pieces) << threads << " threads";
+    if (!pieces) continue;
+    EXPECT_TRUE(std::equal(source.bytes().begin(), source.bytes().end(), out.begin())) << threads << " threads";
+    EXPECT_EQ(out.back(), 0xA5) << "written past the end";
+  }
+}
+
+// Deflates `bytes` as one zlib stream, flushing every `flush_every` bytes
+// with `flush` (Z_NO_FLUSH: never).
+std::string zlib_stream(const std::vector<unsigned char>& bytes, int flush, int64_t flush_every) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+  std::string out;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (int64_t offset = 0; offset <= static_cast<int64_t>(bytes.size()); offset += flush_every) {
+    const int64_t count = std::min<int64_t>(flush_every, static_cast<int64_t>(bytes.size()) - offset);
+    const bool last = offset + count >= static_cast<int64_t>(bytes.size());
+    z.next_in = const_cast<Bytef*>(bytes.data() + offset);
+    z.avail_in = static_cast<uInt>(count);
+    int status = Z_OK;
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      status = deflate(&z, last ? Z_FINISH : flush);
+      out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
+    if (last) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// What a piece-a-thread inflation must refuse, so that the one-stream
+// inflater tells: streams of other writers (which are still one valid
+// stream), and pieces whose bytes, checksum or size do not hold.
+TEST(PiecesAtOnce, RefusesWhatIsNotAWholeStreamOfIndependentPieces) {
+  const PatternSource source(Content::kMixed, 12 * kChunkBytes + 99);
+  const int64_t length = static_cast<int64_t>(source.bytes().size());
+  const std::string pieces = chunked_stream(source, 4);
+  std::string damaged_piece = pieces;
+  damaged_piece[pieces.size() / 2] = static_cast<char>(damaged_piece[pieces.size() / 2] ^ 0x10);
+  std::string wrong_checksum = pieces;
+  wrong_checksum.back() = static_cast<char>(wrong_checksum.back() ^ 1);
+  const struct {
+    const char* name;
+    std::string stream;
+    int64_t out_bytes;
+  } refused[] = {
+      {"one deflate stream", zlib_stream(source.bytes(), Z_NO_FLUSH, length), length},
+      // Sync flushes keep the window: later pieces refer back into earlier ones.
+      {"sync-flushed one stream", zlib_stream(source.bytes(), Z_SYNC_FLUSH, kChunkBytes), length},
+      {"a damaged piece", damaged_piece, length},
+      {"a wrong checksum", wrong_checksum, length},
+      {"a byte more than the stream holds", pieces, length + 1},
+      {"a byte less than the stream holds", pieces, length - 1},
+      {"cut short", pieces.substr(0, pieces.size() - 1000), length},
+  };
+  for (const auto& c : refused) {
+    std::vector<unsigned char> out;
+    EXPECT_FALSE(inflates_in_pieces(c.stream, c.out_bytes, out, 4)) << c.name;
+  }
+  // Stored data that hold the bytes that end a piece.
+  const PatternSource stored(Content::kRandomWithPieceEnds, 6 * kChunkBytes);
+  std::vector<unsigned char> out;
+  EXPECT_FALSE(inflates_in_pieces(chunked_stream(stored, 4), 6 * kChunkBytes, out, 4)) << "piece ends in stored data";
+  // Full flushes forget the window, so pieces of zlib's own inflate alike.
+  const std::string full_flushed = zlib_stream(source.bytes(), Z_FULL_FLUSH, kChunkBytes);
+  EXPECT_TRUE(inflates_in_pieces(full_flushed, length, out, 4)) << "full flushes";
+  EXPECT_TRUE(std::equal(source.bytes().begin(), source.bytes().end(), out.begin()));
+  EXPECT_FALSE(inflates_in_pieces(pieces, length, out, 4, 14)) << "fewer pieces than asked for";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -812,6 +812,21 @@ TEST_P(InflationTest, LargeCubeComesBackFromBothReadings) {
   }
 }
 
+// A cube of this system's own writing (a stream of independent pieces, which
+// the reading at once inflates a piece a thread) with enough bands that its
+// samples become the cube where they lie in several rounds, and sides that
+// no block of columns divides: both readings and matio give it back.
+TEST_P(InflationTest, CubeWrittenInPiecesComesBackFromBothReadings) {
+  const Cube cube = distinctive_cube(301, 203, 13);
+  TempDir dir;
+  const std::string path = dir.file("pieces.mat");
+  exportMATFile(path.c_str(), cube.samples.data(), cube.rows, cube.cols, cube.bands);
+  EXPECT_EQ(import_cube(path), cube);
+  int32_t* through_matio = mat_import_detail::import_through_matio(path.c_str());
+  EXPECT_EQ((Cube{V, H, B, std::vector<int32_t>(through_matio, through_matio + cube_samples())}), cube);
+  std::free(through_matio);
+}
+
 // Damaged compressed variables: the one-pass reading refuses each one with
 // matio's reading's message, or reads what matio reads.
 std::vector<std::pair<std::string, std::string>> damaged_variants() {

@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
   velkaro::record_input(velkaro::InputRole::kTarget, target_path);
   velkaro::begin_stage("reduce_reference");
   velkaro::ImportedCube reference_cube = one_file ? std::move(target.cube) : velkaro::take_early_read();
-  velkaro::Reduction reference =
-      velkaro::reduce_for_registration(reference_path, reference_raw.c_str(), std::move(reference_cube));
+  // Only --refine compares the whole reference; the rest of the run needs its band 0.
+  const velkaro::CubeKept reference_kept = options.refine ? velkaro::CubeKept::kWhole : velkaro::CubeKept::kFirstBand;
+  velkaro::Reduction reference = velkaro::reduce_for_registration(reference_path, reference_raw.c_str(),
+                                                                  std::move(reference_cube), reference_kept);
   velkaro::record_input(velkaro::InputRole::kReference, reference_path);
   velkaro::begin_stage("search");
   velkaro::registration(reference_raw.c_str(), target_raw.c_str(), reference_path, target_path,

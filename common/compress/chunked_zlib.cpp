@@ -16,9 +16,12 @@ namespace chunked_zlib {
 
 namespace {
 
-// libdeflate's level 6 compresses these cubes about three times as fast as
-// zlib's default level, to within 2 % of its size.
-constexpr int kLevel = 6;
+// libdeflate's level 3 compresses these cubes about five times as fast as
+// zlib's default level, the files at most 8 % larger (level 6: 2.5 times as
+// fast, 3 % larger; level 2: 10 % larger on a noisy synthetic cube), measured
+// on the bundled scene, registered cubes of 512 and 1024 on a side and
+// bench's synthetic registered cube.
+constexpr int kLevel = 3;
 
 // The bytes each thread needs beyond its buffers, its stack above all.
 constexpr int64_t kThreadFootprintBytes = int64_t{10} << 20;

@@ -1,6 +1,9 @@
 #include "direct_read.h"
 
 #include <libdeflate.h>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chunked_inflate.h"
 #include "failure.h"
 #include "layout.h"
 #include "memory_budget.h"
@@ -147,8 +151,25 @@ bool read_compressed_element(const ElementStream& s, unsigned char* out) {
 
 // Whether libdeflate inflates the whole of `compressed` into exactly
 // `inflated_bytes`, to the stream's checked end.
+// The threads a read may use: OpenMP's team on the main thread, which owns
+// it; one elsewhere (a read beside the main flow), which would otherwise
+// start a team of its own beside the main one.
+int threads_of_this_thread() {
+#if defined(_OPENMP)
+  return gettid() == getpid() ? omp_get_max_threads() : 1;
+#else
+  return 1;
+#endif
+}
+
+// A stream written in independent pieces (as this system writes its files)
+// is inflated a piece a thread; any other stream as one.
 bool inflate_whole_stream(const unsigned char* compressed, int64_t compressed_bytes, unsigned char* inflated,
                           int64_t inflated_bytes) {
+  if (chunked_zlib::inflate_pieces_at_once(compressed, compressed_bytes, inflated, inflated_bytes,
+                                           threads_of_this_thread())) {
+    return true;
+  }
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (inflater == nullptr) return false;
   size_t read = 0;
@@ -178,30 +199,134 @@ bool file_holds_compressed_element(const ElementStream& s) {
          s.compressed_bytes <= static_cast<int64_t>(status.st_size) - s.compressed_start;
 }
 
+// Whether the element that `s` inflates may be inflated whole now: it lies
+// whole in the file, announces little past samples that fill the cube
+// exactly, and the memory for it is there (`extra_bytes` beside the
+// compressed and inflated element).
 template <typename T>
-bool read_samples_at_once(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T>& sink) {
+bool whole_inflation_fits(const ElementStream& s, const Mat5Tag& real_part, const ColumnSink<T>& sink,
+                          int64_t extra_bytes) {
   const int64_t column_bytes = sink.read.rows * static_cast<int64_t>(sizeof(T));
-  const int64_t offset = static_cast<int64_t>(s.zlib.total_out);  // the samples' place in the stream
-  const int64_t samples_end = offset + real_part.bytes;
-  if (!whole_inflation_allowed || real_part.bytes != sink.columns_left() * column_bytes ||
-      s.inflated_bytes < samples_end || s.inflated_bytes > samples_end + kBytesAfterSamples ||
-      !file_holds_compressed_element(s) || s.compressed_bytes > memory_headroom() - s.inflated_bytes) {
-    return false;
-  }
+  const int64_t samples_end = static_cast<int64_t>(s.zlib.total_out) + real_part.bytes;
+  return whole_inflation_allowed && real_part.bytes == sink.columns_left() * column_bytes &&
+         s.inflated_bytes >= samples_end && s.inflated_bytes <= samples_end + kBytesAfterSamples &&
+         file_holds_compressed_element(s) &&
+         s.compressed_bytes <= memory_headroom() - s.inflated_bytes - extra_bytes;
+}
+
+// The whole element inflated into a new block, or nullptr (a read or
+// inflation fault, or no memory).
+unsigned char* inflated_element(const ElementStream& s) {
   unsigned char* compressed = zalloc_array<unsigned char>(s.compressed_bytes);
   unsigned char* inflated = compressed != nullptr ? zalloc_array<unsigned char>(s.inflated_bytes) : nullptr;
   const bool whole = inflated != nullptr && read_compressed_element(s, compressed) &&
                      inflate_whole_stream(compressed, s.compressed_bytes, inflated, s.inflated_bytes);
   std::free(compressed);
-  if (whole) sink.convert(inflated + offset, sink.columns_left());
+  if (whole) return inflated;
   std::free(inflated);
-  return whole;
+  return nullptr;
+}
+
+template <typename T>
+bool read_samples_at_once(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T>& sink) {
+  const int64_t offset = static_cast<int64_t>(s.zlib.total_out);  // the samples' place in the stream
+  if (!whole_inflation_fits(s, real_part, sink, 0)) return false;
+  unsigned char* inflated = inflated_element(s);
+  if (inflated != nullptr) sink.convert(inflated + offset, sink.columns_left());
+  std::free(inflated);
+  return inflated != nullptr;
+}
+
+// Bands [first, last) of the cube from their samples at `samples` (band b
+// from samples + b * band_bytes) into `cube` (band b at cube + b * pixels),
+// in blocks of columns on the threads.
+template <typename T>
+void bands_into_cube(const unsigned char* samples, int64_t first, int64_t last, int32_t* cube, int64_t cube_first,
+                     const ColumnSink<T>& sink, Truncation& seen) {
+  const DirectRead& read = sink.read;
+  const int64_t pixels = read.rows * read.cols;
+  const int64_t band_bytes = pixels * static_cast<int64_t>(sizeof(T));
+  constexpr int64_t kBlockColumns = 64;
+  const int64_t blocks = (read.cols + kBlockColumns - 1) / kBlockColumns;
+  const int64_t tasks = (last - first) * blocks;
+  const int threads = static_cast<int>(std::min<int64_t>(threads_of_this_thread(), tasks));
+  bool fraction_lost = false;
+  bool nonzero_sample = false;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : fraction_lost, nonzero_sample) \
+    if (threads > 1)
+  for (int64_t task = 0; task < tasks; ++task) {
+    const int64_t b = first + task / blocks;
+    const int64_t column = (task % blocks) * kBlockColumns;
+    const int64_t width = std::min(kBlockColumns, read.cols - column);
+    Truncation block_seen;
+    fast::columns_into_rows<T>(samples + b * band_bytes + column * read.rows * static_cast<int64_t>(sizeof(T)),
+                               sink.swap, read.rows, width, cube + (b - cube_first) * pixels + column, read.cols,
+                               block_seen);
+    fraction_lost = fraction_lost || block_seen.fraction_lost;
+    nonzero_sample = nonzero_sample || block_seen.nonzero_sample;
+  }
+  seen.fraction_lost = seen.fraction_lost || fraction_lost;
+  seen.nonzero_sample = seen.nonzero_sample || nonzero_sample;
+}
+
+// Samples of eight bytes, inflated at once, are turned into the cube where
+// they lie, and the block is shrunk to the cube: no block of the cube's
+// size beside them. Band b of the cube takes bytes [4bm, 4bm + 4m) of the
+// block (m pixels a band), which for b >= 1 lie before band b's own samples
+// and over those of bands below (b + 1) / 2 only. So band 0 goes to a block
+// of its own first, and the others go in rounds [L, 2L): each round
+// overwrites only samples that earlier rounds converted.
+template <typename T>
+int32_t* cube_over_inflated_samples(unsigned char* inflated, int64_t offset, ColumnSink<T>& sink) {
+  static_assert(sizeof(T) == 8, "a cube laid over its samples needs samples twice as wide");
+  const DirectRead& read = sink.read;
+  const int64_t pixels = read.rows * read.cols;
+  int32_t* band0 = zalloc_array<int32_t>(pixels);
+  if (band0 == nullptr) return nullptr;
+  int32_t* cube = reinterpret_cast<int32_t*>(inflated);
+  const unsigned char* samples = inflated + offset;
+  Truncation seen = sink.truncation;
+  bands_into_cube<T>(samples, 0, 1, band0, 0, sink, seen);
+  for (int64_t first = 1; first < read.bands; first *= 2) {
+    bands_into_cube<T>(samples, first, std::min(read.bands, 2 * first), cube, 0, sink, seen);
+  }
+  std::memcpy(cube, band0, static_cast<size_t>(pixels) * sizeof(int32_t));
+  std::free(band0);
+  sink.truncation = seen;
+  sink.next_column = read.cols * read.bands;
+  // A refused shrink keeps the whole block, whose front holds the cube.
+  void* shrunk = std::realloc(inflated, static_cast<size_t>(pixels * read.bands) * sizeof(int32_t));
+  return static_cast<int32_t*>(shrunk != nullptr ? shrunk : static_cast<void*>(inflated));
+}
+
+// The cube of eight-byte samples inflated at once, laid over them, or
+// nullptr where the element is not to be inflated whole or cannot be.
+template <typename T>
+int32_t* cube_inflated_at_once(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T>& sink) {
+  const int64_t offset = static_cast<int64_t>(s.zlib.total_out);
+  const int64_t band0_bytes = sink.read.rows * sink.read.cols * static_cast<int64_t>(sizeof(int32_t));
+  if (real_part.small || sink.read.bands < 1 || !whole_inflation_fits(s, real_part, sink, band0_bytes)) {
+    return nullptr;
+  }
+  unsigned char* inflated = inflated_element(s);
+  if (inflated == nullptr) return nullptr;
+  int32_t* cube = cube_over_inflated_samples<T>(inflated, offset, sink);
+  if (cube == nullptr) std::free(inflated);
+  return cube;
 }
 
 // Reads the samples of type T in the real part that `real_part` leads into
 // a new cube.
 template <typename T>
 ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
+  if constexpr (sizeof(T) == 8) {
+    ColumnSink<T> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
+    read.cube = cube_inflated_at_once<T>(s, real_part, sink);
+    if (read.cube != nullptr) {
+      read.truncation = sink.truncation;
+      return ElementCheck::kSound;
+    }
+  }
   const int64_t column_bytes = read.rows * static_cast<int64_t>(sizeof(T));
   const int64_t capacity = std::max(kScratchBytes, column_bytes) + kSkipChunkBytes;
   unsigned char* buffer = real_part.small ? nullptr : zalloc_array<unsigned char>(capacity);
@@ -217,7 +342,7 @@ ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectR
   bool checked_to_the_end = false;
   if (real_part.small) {  // all of them, four bytes at most, lie in the tag
     sink.convert(real_part.raw + 4, read.cols * read.bands);
-  } else if (read_samples_at_once(s, real_part, sink)) {
+  } else if (sizeof(T) != 8 && read_samples_at_once(s, real_part, sink)) {
     checked_to_the_end = true;
   } else {
     complete = inflate_samples(s, real_part.bytes, buffer, capacity, sink);

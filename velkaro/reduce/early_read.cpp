@@ -8,8 +8,10 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "background_writes.h"
+#include "compress/chunked_inflate.h"
 #include "failure.h"
 #include "memory_budget.h"
 #include "parallel.h"
@@ -71,19 +73,30 @@ void wait_for_early_read() {
 
 #if !defined(VELKARO_STRAIGHTFORWARD)
 
-// A regular file whose 128-byte header is that of a version-5 MAT file.
-bool regular_version5_file(const char* path) {
+bool version5_header(const unsigned char* header) {
+  if (header[126] == 'I' && header[127] == 'M') return header[124] == 0x00 && header[125] == 0x01;
+  if (header[126] == 'M' && header[127] == 'I') return header[124] == 0x01 && header[125] == 0x00;
+  return false;
+}
+
+// A regular file whose 128-byte header is that of a version-5 MAT file, and
+// whose first element is not a compressed stream of pieces: such a stream
+// inflates on all threads in turn, in less time than the read beside the
+// target would save, and without holding both inflated cubes at once.
+bool version5_file_worth_reading_early(const char* path) {
   struct stat status;
   if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;
-  unsigned char header[128];
-  const bool whole = std::fread(header, 1, sizeof header, file) == sizeof header;
+  constexpr size_t kHeaderBytes = 128;
+  constexpr size_t kTagBytes = 8;
+  std::vector<unsigned char> start(kHeaderBytes + kTagBytes + chunked_zlib::kPiecesProbeBytes);
+  const size_t got = std::fread(start.data(), 1, start.size(), file);
   std::fclose(file);
-  if (!whole) return false;
-  if (header[126] == 'I' && header[127] == 'M') return header[124] == 0x00 && header[125] == 0x01;
-  if (header[126] == 'M' && header[127] == 'I') return header[124] == 0x01 && header[125] == 0x00;
-  return false;
+  if (got < kHeaderBytes || !version5_header(start.data())) return false;
+  if (got <= kHeaderBytes + kTagBytes) return true;
+  return !chunked_zlib::begins_like_pieces(start.data() + kHeaderBytes + kTagBytes,
+                                           static_cast<int64_t>(got - kHeaderBytes - kTagBytes));
 }
 
 // The reader's stack holds the walk of the file and zlib's state.
@@ -98,7 +111,7 @@ void start_early_read(const char* path) {
 #if defined(VELKARO_STRAIGHTFORWARD)
   (void)path;
 #else
-  if (fast::thread_count() < 2 || memory_headroom() != INT64_MAX || !regular_version5_file(path)) return;
+  if (fast::thread_count() < 2 || memory_headroom() != INT64_MAX || !version5_file_worth_reading_early(path)) return;
   EarlyRead& e = early();
   e.path = path;
   add_failure_prelude(wait_for_early_read);
@@ -106,6 +119,8 @@ void start_early_read(const char* path) {
   e.started = fast::start_detached_thread(read_early, kReaderStack);
 #endif
 }
+
+void wait_until_early_read_ends() { wait_for_early_read(); }
 
 ImportedCube take_early_read() {
   EarlyRead& e = early();

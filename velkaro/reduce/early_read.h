@@ -12,6 +12,12 @@ namespace velkaro {
 // one after the other would), and a regular version-5 MAT file (no helper
 // process, nothing consumed from a pipe). Otherwise the cube is read in turn.
 void start_early_read(const char* path);
+// Returns once the read started early has ended (or failed, the failure held
+// for take_early_read), at once when none was started. The reduction waits
+// for it before it allocates its second sample array: a read that inflates
+// a whole element holds that element beside the cube it makes, which beside
+// both sample arrays would raise the run's peak of memory by the element.
+void wait_until_early_read_ends();
 // The cube read early, its dimensions not made current; an empty cube when no
 // read was started. A failure of the read ends the run here, after the
 // hand-off files due before it, with the message and status the read would

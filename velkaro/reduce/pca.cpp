@@ -16,6 +16,7 @@
 
 #include "band_products.h"
 #include "cube.h"
+#include "early_read.h"
 #include "failure.h"
 #include "memory_budget.h"
 #include "background_writes.h"
@@ -165,7 +166,9 @@ void decompose_and_project(Buffers& buffers, int64_t m, int n) {
     form::project(buffers.X, buffers.VT, m, n);
     return;
   }
-  // X is let go before P takes its place, so that only two sample arrays are ever held.
+  // X is let go before P takes its place, so that only two sample arrays are
+  // ever held, and P waits for a read under way beside the reduction.
+  wait_until_early_read_ends();
   double* P = doubles_or_die(m * int64_t{n});
   cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), n, n, 1.0, buffers.X, n, buffers.VT, n,
               0.0, P, n);
@@ -208,6 +211,45 @@ int32_t* samples_in_place(double* P, int64_t count) {
   return static_cast<int32_t*>(shrunk != nullptr ? shrunk : static_cast<void*>(P));
 }
 
+// preview_ranges on the threads, each over a block of pixels from the first
+// pixel's values, as the one pass starts: the least and greatest values are
+// those of the one pass (a NaN is never taken after the first pixel, where
+// it stays), so the ranges are the same.
+PreviewRanges preview_ranges_on_threads(const double* P, int64_t m, int n) {
+  const int threads = fast::threads_for(m, m * std::min(kPreviews, n));
+  if (threads < 2) return preview_ranges(P, m, n);
+  PreviewRanges ranges;
+  ranges.count = std::min(kPreviews, n);
+  std::vector<double> least(static_cast<size_t>(threads) * kPreviews);
+  std::vector<double> greatest(least.size());
+  const int64_t block = (m + threads - 1) / threads;
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (int t = 0; t < threads; ++t) {
+    double* low = least.data() + t * kPreviews;
+    double* high = greatest.data() + t * kPreviews;
+    for (int k = 0; k < ranges.count; ++k) low[k] = high[k] = P[k];
+    const int64_t last = std::min(m, (t + 1) * block);
+    for (int64_t p = t * block; p < last; ++p) {
+      const double* pixel = P + p * n;
+      for (int k = 0; k < ranges.count; ++k) {
+        if (pixel[k] < low[k]) low[k] = pixel[k];
+        if (pixel[k] > high[k]) high[k] = pixel[k];
+      }
+    }
+  }
+  for (int k = 0; k < ranges.count; ++k) {
+    double low = P[k];
+    double high = P[k];
+    for (int t = 0; t < threads; ++t) {
+      if (least[t * kPreviews + k] < low) low = least[t * kPreviews + k];
+      if (greatest[t * kPreviews + k] > high) high = greatest[t * kPreviews + k];
+    }
+    ranges.least[k] = truncate_to_int(low);
+    ranges.greatest[k] = truncate_to_int(high);
+  }
+  return ranges;
+}
+
 // The components that the search lays (the working images' planes), taken
 // from the whole reduced cube, which the writer lets go once it is written.
 ReducedCube searched_components(const RawHeader& header, const std::shared_ptr<const int32_t>& samples, int64_t m,
@@ -237,7 +279,7 @@ ReducedCube searched_components(const RawHeader& header, const std::shared_ptr<c
 // reduced cube takes over their block (P becomes null), and the search gets
 // its leading components.
 ReducedCube hand_off(double*& P, int64_t m, int n, const char* raw_path) {
-  const PreviewRanges ranges = preview_ranges(P, m, n);
+  const PreviewRanges ranges = preview_ranges_on_threads(P, m, n);
   require_memory(ranges.count * m, "the reduction");
   unsigned char* bytes = array_or_die<unsigned char>(ranges.count * m);
   const std::shared_ptr<unsigned char> pictures(bytes, std::free);
@@ -432,13 +474,19 @@ ImportedCube reduce_file(const char* mat_path, ImportedCube read_before, Deliver
 // X is filled from the BV cube as it is, without reordering it. A cube in
 // hand is not read again.
 template <typename Deliver>
-ImportedCube reduce_file(const char* mat_path, ImportedCube read_before, Deliver deliver) {
+ImportedCube reduce_file(const char* mat_path, ImportedCube read_before, Deliver deliver,
+                         CubeKept kept = CubeKept::kWhole) {
   ImportedCube cube = read_before.kept() ? std::move(read_before) : ImportedCube::import(mat_path);
   cube.make_dimensions_current();
   const int64_t m = cube_pixels();
   refuse_unreducible_size(m, B);
   const int n = B;
-  reduce_current_cube([&](double* X) { fast::windowed_samples_from_BV(cube.samples(), X, m, n); }, deliver);
+  reduce_current_cube(
+      [&](double* X) {
+        fast::windowed_samples_from_BV(cube.samples(), X, m, n);
+        if (kept == CubeKept::kFirstBand) cube.keep_first_band_only();
+      },
+      deliver);
   return cube;
 }
 
@@ -457,14 +505,17 @@ ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCub
   return reduce_and_write_now(mat_path, raw_path, std::move(read_before));
 }
 
-Reduction reduce_for_registration(const char* mat_path, const char* raw_path, ImportedCube read_before) {
+Reduction reduce_for_registration(const char* mat_path, const char* raw_path, ImportedCube read_before,
+                                  CubeKept kept) {
   Reduction reduction;
 #if defined(VELKARO_STRAIGHTFORWARD)
+  // The straightforward reduction keeps no cube.
+  static_cast<void>(kept);
   reduction.cube = reduce_and_write_now(mat_path, raw_path, std::move(read_before));
 #else
-  reduction.cube = reduce_file(mat_path, std::move(read_before), [&](double*& P, int64_t m, int n) {
-    reduction.reduced = hand_off(P, m, n, raw_path);
-  });
+  reduction.cube = reduce_file(
+      mat_path, std::move(read_before),
+      [&](double*& P, int64_t m, int n) { reduction.reduced = hand_off(P, m, n, raw_path); }, kept);
 #endif
   return reduction;
 }

@@ -32,8 +32,12 @@ ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCub
 // hand and hands its raw file and previews to the background writer
 // (background_writes.h), to be written while the run goes on; the
 // straightforward one writes them at once and holds no reduced cube.
+// With kFirstBand the cube given back keeps its band 0 only, let go of the
+// others as soon as the reduction has its samples: the memory of a whole
+// cube less while the reduction runs.
+enum class CubeKept { kWhole, kFirstBand };
 Reduction reduce_for_registration(const char* mat_path, const char* raw_path,
-                                  ImportedCube read_before = ImportedCube());
+                                  ImportedCube read_before = ImportedCube(), CubeKept kept = CubeKept::kWhole);
 // The reduction's sums over the pixels (band sums, covariance, projection):
 // by default cblas_dgemv, cblas_dsyrk and cblas_dgemm; with `chunked`
 // (--parallel-reduction) the fixed chunks of band_products.h, on all threads

@@ -7,6 +7,7 @@
 #include "cube.h"
 #include "failure.h"
 #include "memory_budget.h"
+#include "parallel.h"
 #include "raw_cube.h"
 
 namespace velkaro {
@@ -43,10 +44,14 @@ void fill_planes(const int32_t* cube, int64_t stride, cplx* planes, int64_t a) {
   // Odd differences leave the extra row at the bottom and the extra column at the right.
   const int64_t row0 = (a - V) / 2;
   const int64_t col0 = (a - H) / 2;
+  // Copies only: the rows of the planes go to the threads.
+  const int threads = fast::threads_for(components * a, components * plane_size);
   for (int p = 0; p < components; ++p) {
     cplx* plane = planes + p * plane_size;
     const double background = static_cast<double>(cube[p]);
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int64_t i = 0; i < plane_size; ++i) plane[i].re = background;
+#pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int64_t r = 0; r < V; ++r) {
       for (int64_t c = 0; c < H; ++c) {
         plane[(row0 + r) * a + col0 + c].re = static_cast<double>(cube[(r * H + c) * stride + p]);

@@ -31,11 +31,15 @@ constexpr int kStatusNoResult = 3;
 // the reference's: the reference is reduced last. Where bands were selected
 // B is the count of components the hand-off files keep, which the reading of
 // the files checks.
-void require_reference_dimensions(const ImportedCube& reference, const RunOptions& options) {
-  const bool frame_in_force = V == reference.rows() && H == reference.cols();
-  if (selects_bands(options) ? !frame_in_force : !reference.dimensions_in_force()) {
+// A reference cube that keeps its band 0 only (CubeKept::kFirstBand) was
+// reduced with all its bands, which the header of its reduced cube tells.
+void require_reference_dimensions(const Reduction& reference, const RunOptions& options) {
+  const ImportedCube& cube = reference.cube;
+  const bool frame_in_force = V == cube.rows() && H == cube.cols();
+  const int32_t bands = reference.reduced.held() ? reference.reduced.header.bands : cube.bands();
+  if (selects_bands(options) ? !frame_in_force : !(frame_in_force && B == bands)) {
     fail_stderr(kStatusFatal, "velkaro: the reference's dimensions %dx%dx%d are not in force (%dx%dx%d)\n",
-                reference.rows(), reference.cols(), reference.bands(), V, H, B);
+                cube.rows(), cube.cols(), bands, V, H, B);
   }
 }
 
@@ -293,7 +297,7 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
 
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path, Reduction reference, Reduction target, const RunOptions& options) {
-  require_reference_dimensions(reference.cube, options);
+  require_reference_dimensions(reference, options);
   ReducedInputs inputs{reference_raw_path, target_raw_path, std::move(reference.reduced), std::move(target.reduced)};
   run_registration(inputs, reference_mat_path, target_mat_path, std::move(reference.cube), std::move(target.cube),
                    options);
