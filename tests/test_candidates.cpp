@@ -3,6 +3,7 @@
 // the candidates, fast against straightforward.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -52,6 +53,67 @@ TEST(WrappedAngle, FromThreeHundredAndSixtyOnTheTurnIsTakenOff) {
   for (const Case& c : {Case{0.0, 0.0}, Case{180.0, 180.0}, Case{359.75, 359.75}, Case{360.0, 0.0},
                         Case{367.5, 7.5}, Case{539.0, 179.0}}) {
     EXPECT_EQ(velkaro::wrapped_angle(c.angle), c.wrapped) << c.angle;
+  }
+}
+
+// What the candidates are read from: the highest entries as quicksort over
+// the whole surface leaves them, read from the end.
+std::vector<int> strongest_by_quicksort(std::vector<cplx> values, int count) {
+  std::vector<int> indices(values.size());
+  for (size_t e = 0; e < indices.size(); ++e) indices[e] = static_cast<int>(e);
+  velkaro::quicksort(values.data(), indices.data(), 0, static_cast<int>(values.size()) - 1);
+  std::vector<int> strongest;
+  for (size_t c = 0; c < std::min(values.size(), static_cast<size_t>(count)); ++c) {
+    strongest.push_back(indices[indices.size() - 1 - c]);
+  }
+  return strongest;
+}
+
+// Distinct highest entries are selected, ties, NaNs and signed zeros at the
+// top are sorted: every surface gives quicksort's candidates, on one thread
+// and on several.
+TEST(StrongestEntries, AreQuicksortsOnEverySurface) {
+  std::mt19937 engine(7);
+  std::uniform_real_distribution<double> spread(-1.0, 1.0);
+  struct Case {
+    const char* name;
+    int64_t m;
+    int count;
+    int distinct_values;  // 0: continuous values
+    bool nan;
+    bool signed_zero_on_top;
+  };
+  const Case cases[] = {
+      {"distinct", 65536, 50, 0, false, false},      {"distinct, many candidates", 4096, 200, 0, false, false},
+      {"fewer entries than candidates", 30, 50, 0, false, false},
+      {"ties everywhere", 65536, 50, 40, false, false}, {"ties among the highest", 20000, 50, 5000, false, false},
+      {"a NaN", 65536, 50, 0, true, false},          {"signed zeros on top", 1000, 3, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 5; ++round) {
+      std::vector<cplx> values(static_cast<size_t>(c.m));
+      for (cplx& v : values) {
+        const double x = spread(engine);
+        v.re = c.distinct_values > 0 ? std::floor(x * c.distinct_values) : x;
+        v.im = spread(engine);
+      }
+      if (c.nan) values[static_cast<size_t>(c.m / 3)].re = std::nan("");
+      if (c.signed_zero_on_top) {
+        for (cplx& v : values) v.re = -std::fabs(v.re) - 1.0;
+        values[10].re = 0.0;
+        values[20].re = -0.0;
+      }
+      const std::vector<int> expected = strongest_by_quicksort(values, c.count);
+      const int saved = velkaro::fast::thread_count();
+      for (const int threads : {1, 4}) {
+        velkaro::fast::set_thread_count(threads);
+        std::vector<cplx> surface = values;
+        std::vector<int> indices(values.size());
+        EXPECT_EQ(velkaro::strongest_entries(surface.data(), indices.data(), c.m, c.count), expected)
+            << c.name << ", round " << round << ", " << threads << " threads";
+      }
+      velkaro::fast::set_thread_count(saved);
+    }
   }
 }
 

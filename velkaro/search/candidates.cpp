@@ -1,5 +1,7 @@
 #include "candidates.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -70,20 +72,80 @@ void build_sum_surface(SurfaceBuffers& buffers, const cplx* reference_planes, co
   }
 }
 
-// The surface's first `count` entries from the highest down, once sorted ascending.
-std::vector<Candidate> candidate_list(const SurfaceBuffers& buffers, int a, int count) {
+// The candidates of the surface's entries `strongest`, the highest first.
+std::vector<Candidate> candidate_list(const SurfaceBuffers& buffers, int a, const std::vector<int>& strongest) {
   const int n = a / 2;
-  const int64_t m = buffers.map_size;
-  // Small images have fewer surface entries than candidates; only those that exist are tried.
-  const int candidates = m < count ? static_cast<int>(m) : count;
   std::vector<Candidate> list;
-  for (int c = 0; c < candidates; ++c) {
-    const int e = buffers.index_list[m - 1 - c];
+  for (const int e : strongest) {
     const int row = e / n;
     const int column = e % n;
     list.push_back({candidate_scale(buffers.tab, row, n), 360.0 * column / n});
   }
   return list;
+}
+
+// The entries the sort leaves last, the highest first.
+std::vector<int> strongest_after_sorting(cplx* values, int* indices, int64_t m, int count) {
+  for (int64_t e = 0; e < m; ++e) indices[e] = static_cast<int>(e);
+  quicksort(values, indices, 0, static_cast<int>(m - 1));
+  // Small images have fewer surface entries than candidates; only those that exist are tried.
+  const int64_t kept = std::min<int64_t>(m, count);
+  std::vector<int> strongest;
+  for (int64_t c = 0; c < kept; ++c) strongest.push_back(indices[m - 1 - c]);
+  return strongest;
+}
+
+struct Entry {
+  double value;
+  int index;
+};
+
+bool higher(const Entry& x, const Entry& y) { return x.value > y.value; }
+
+// The `keep` highest entries of each thread's block of the surface, all in
+// one list; false where a value is NaN.
+bool highest_of_each_block(const cplx* values, int64_t m, int64_t keep, std::vector<Entry>& found) {
+  const int threads = fast::threads_for(m, m);
+  std::vector<std::vector<Entry>> kept(static_cast<size_t>(threads));
+  const int64_t block = (m + threads - 1) / threads;
+  bool nan_seen = false;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : nan_seen) if (threads > 1)
+  for (int t = 0; t < threads; ++t) {
+    std::vector<Entry>& heap = kept[static_cast<size_t>(t)];  // the lowest kept entry on top
+    const int64_t last = std::min(m, (t + 1) * block);
+    for (int64_t e = t * block; e < last; ++e) {
+      const double value = values[e].re;
+      if (std::isnan(value)) nan_seen = true;
+      if (static_cast<int64_t>(heap.size()) < keep) {
+        heap.push_back({value, static_cast<int>(e)});
+        std::push_heap(heap.begin(), heap.end(), higher);
+      } else if (value > heap.front().value) {
+        std::pop_heap(heap.begin(), heap.end(), higher);
+        heap.back() = {value, static_cast<int>(e)};
+        std::push_heap(heap.begin(), heap.end(), higher);
+      }
+    }
+  }
+  if (nan_seen) return false;
+  for (const std::vector<Entry>& part : kept) found.insert(found.end(), part.begin(), part.end());
+  return true;
+}
+
+// The selection, where it gives the sort's answer: the highest `count`
+// entries (each block's highest count + 1 hold them, and the next one
+// below) strictly decreasing, and strictly above every other entry.
+bool strongest_by_selection(const cplx* values, int64_t m, int count, std::vector<int>& strongest) {
+  const int64_t kept = std::min<int64_t>(m, count);
+  std::vector<Entry> found;
+  if (!highest_of_each_block(values, m, kept + 1, found)) return false;
+  std::sort(found.begin(), found.end(), higher);
+  const int64_t compared = std::min<int64_t>(static_cast<int64_t>(found.size()), kept + 1);
+  for (int64_t i = 1; i < compared; ++i) {
+    if (!(found[static_cast<size_t>(i - 1)].value > found[static_cast<size_t>(i)].value)) return false;
+  }
+  strongest.clear();
+  for (int64_t i = 0; i < kept; ++i) strongest.push_back(found[static_cast<size_t>(i)].index);
+  return true;
 }
 
 }  // namespace
@@ -98,11 +160,19 @@ std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx*
   build_sum_surface(buffers, reference_planes, target_planes, a);
   // The log-polar pyramid kept between the maps is not needed any more.
   fast::release_kept_scratch();
-  for (int64_t e = 0; e < buffers.map_size; ++e) buffers.index_list[e] = static_cast<int>(e);
-  quicksort(buffers.sum_surface, buffers.index_list, 0, static_cast<int>(buffers.map_size - 1));
-  std::vector<Candidate> list = candidate_list(buffers, a, count);
+  const std::vector<int> strongest =
+      strongest_entries(buffers.sum_surface, buffers.index_list, buffers.map_size, count);
+  std::vector<Candidate> list = candidate_list(buffers, a, strongest);
   free_buffers(buffers);
   return list;
+}
+
+std::vector<int> strongest_entries(cplx* values, int* indices, int64_t m, int count) {
+#if !defined(VELKARO_STRAIGHTFORWARD)
+  std::vector<int> strongest;
+  if (strongest_by_selection(values, m, count, strongest)) return strongest;
+#endif
+  return strongest_after_sorting(values, indices, m, count);
 }
 
 int64_t surface_entries(int a) {

@@ -31,6 +31,15 @@ int64_t surface_entries(int a);
 // exchange, not stable), applying every exchange to indices as well.
 void quicksort(cplx* values, int* indices, int left, int right);
 
+// The indices of the `count` highest entries of `values` (m of them; all of
+// them when fewer), the highest first: the last `count` indices, read
+// backwards, of quicksort over the whole surface. Where those entries are
+// NaN-free, distinct and above every other entry, no sort can order them
+// otherwise, and they are selected on the threads without sorting the rest;
+// anywhere else the surface is sorted (and left sorted) by quicksort, with
+// `indices` (room for m) as its index list.
+std::vector<int> strongest_entries(cplx* values, int* indices, int64_t m, int count);
+
 // The scale of row `row` of a surface of n rows, `tab` holding the maps'
 // radii: rows in the upper half stand for a negative shift along the radius
 // axis, that is for scales below 1.
