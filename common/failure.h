@@ -52,7 +52,8 @@ void add_failure_prelude(void (*prelude)());
 using FailureHook = void (*)(int status, const char* message);
 void set_failure_hook(FailureHook hook);
 
-// Zero-filled heap array of `count` elements of `size` bytes, or nullptr when
+// Zero-filled heap array of `count` elements of `size` bytes (a large one faulted
+// in on all threads before it is handed out), or nullptr when
 // the count is negative, the byte size overflows, or the allocator refuses.
 // Release with std::free.
 void* zalloc(int64_t count, size_t size);

@@ -149,8 +149,6 @@ bool read_compressed_element(const ElementStream& s, unsigned char* out) {
   return true;
 }
 
-// Whether libdeflate inflates the whole of `compressed` into exactly
-// `inflated_bytes`, to the stream's checked end.
 // The threads a read may use: OpenMP's team on the main thread, which owns
 // it; one elsewhere (a read beside the main flow), which would otherwise
 // start a team of its own beside the main one.
@@ -162,8 +160,10 @@ int threads_of_this_thread() {
 #endif
 }
 
-// A stream written in independent pieces (as this system writes its files)
-// is inflated a piece a thread; any other stream as one.
+// Whether `compressed` inflates whole into exactly `inflated_bytes`, to the
+// stream's checked end. A stream written in independent pieces (as this
+// system writes its files) is inflated a piece a thread; any other stream as
+// one, by libdeflate.
 bool inflate_whole_stream(const unsigned char* compressed, int64_t compressed_bytes, unsigned char* inflated,
                           int64_t inflated_bytes) {
   if (chunked_zlib::inflate_pieces_at_once(compressed, compressed_bytes, inflated, inflated_bytes,
