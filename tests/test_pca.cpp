@@ -490,6 +490,32 @@ TEST_F(ReductionTest, KeepingTheCubeReducesAsPcaDoes) {
 // writes at once, and the reduced cube it gives in hand (fast build) holds the
 // raw file's samples of the components that the search lays. A cube of more than ten bands, so that the previews stop
 // at ten, and of 17 x 23 pixels over three chunks of the sums.
+// A run's reduction finds the previews' ranges in blocks of pixels on the
+// threads: on a cube large enough to be split, the previews are pca's, made
+// in one pass, on any number of threads.
+TEST_F(ReductionTest, ThePreviewsOfARunOnSeveralThreadsAreThoseOfOnePass) {
+  Cube cube{96, 80, 11, {}};
+  for (int i = 0; i < 96 * 80 * 11; ++i) cube.bv.push_back((i * 7919) % 4001 - 2000 + (i % 31) * (i % 13));
+  reduce(cube);
+  std::vector<Preview> previews;
+  for (int k = 0; k < 10; ++k) previews.push_back(read_preview(k));
+  const std::string mat = dir_.file("cube.mat");
+  const int saved = velkaro::fast::thread_count();
+  for (const int threads : {2, 3, 4}) {
+    for (int k = 0; k < 10; ++k) std::remove(preview_path(k).c_str());
+    velkaro::fast::set_thread_count(threads);
+    set_rows_cols_bands(1, 1, 1);
+    velkaro::reduce_for_registration(mat.c_str(), dir_.file("handed.raw").c_str());
+    velkaro::finish_background_writes();
+    for (int k = 0; k < 10; ++k) {
+      const Preview preview = read_preview(k);
+      EXPECT_EQ(preview.header, previews[k].header) << threads << " threads, preview " << k;
+      EXPECT_EQ(preview.bytes, previews[k].bytes) << threads << " threads, preview " << k;
+    }
+  }
+  velkaro::fast::set_thread_count(saved);
+}
+
 TEST_F(ReductionTest, TheReductionOfARunWritesWhatPcaWritesAndHoldsItsSamples) {
   Cube cube{17, 23, 12, {}};
   for (int i = 0; i < 17 * 23 * 12; ++i) cube.bv.push_back((i * 7919) % 2003 - 1000 + (i % 23) * (i % 17));

@@ -99,7 +99,12 @@ bool begins_like_pieces(const unsigned char* stream, int64_t bytes) {
 bool inflate_pieces_at_once(const unsigned char* stream, int64_t stream_bytes, unsigned char* out, int64_t out_bytes,
                             int threads, int64_t min_pieces) {
   threads = std::max(1, threads);
-  if (stream_bytes <= kZlibHeaderBytes + kChecksumBytes || out_bytes <= 0 || !plain_zlib_header(stream)) return false;
+  // One deflate stream from end to end (another writer's) is told by its
+  // beginning, without a scan of the whole.
+  if (stream_bytes <= kZlibHeaderBytes + kChecksumBytes || out_bytes <= 0 ||
+      !begins_like_pieces(stream, stream_bytes - kChecksumBytes)) {
+    return false;
+  }
   const unsigned char* data = stream + kZlibHeaderBytes;
   const int64_t data_bytes = stream_bytes - kZlibHeaderBytes - kChecksumBytes;
   const std::vector<int64_t> starts = later_piece_starts(data, data_bytes, threads);

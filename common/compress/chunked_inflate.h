@@ -20,7 +20,8 @@ namespace chunked_zlib {
 // without fault to exactly `out_bytes` and ends where the stream does:
 // `out` then holds the very bytes that inflating it as one stream gives.
 // False otherwise, `out` left in no particular state; a stream with fewer
-// than `min_pieces` pieces is refused at once.
+// than `min_pieces` pieces, or whose first piece does not end within
+// kPiecesProbeBytes, is refused at once.
 bool inflate_pieces_at_once(const unsigned char* stream, int64_t stream_bytes, unsigned char* out, int64_t out_bytes,
                             int threads, int64_t min_pieces = 4);
 

@@ -15,6 +15,16 @@ enum class RasterGuess {
 
 RasterGuess guess_raster(const char* path);
 
+// Whether `path` is a raster: what guess_raster knows, else what
+// `gdal_takes_for_raster(path)` tells (GDAL in this library, or through the
+// programs' raster module).
+template <typename AskGdal>
+bool is_raster_by_guess(const char* path, AskGdal gdal_takes_for_raster) {
+  const RasterGuess guess = guess_raster(path);
+  if (guess != RasterGuess::kAskGdal) return guess == RasterGuess::kRaster;
+  return gdal_takes_for_raster(path);
+}
+
 // The data file that GDAL opens for `path`: the path itself, or for an ENVI
 // header (.hdr) the data file beside it ("" when there is none).
 std::string raster_data_path(const char* path);

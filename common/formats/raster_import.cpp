@@ -183,11 +183,7 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands) {
 
 }  // namespace
 
-bool is_raster_file(const char* path) {
-  const RasterGuess guess = guess_raster(path);
-  if (guess != RasterGuess::kAskGdal) return guess == RasterGuess::kRaster;
-  return gdal_takes_for_raster(path);
-}
+bool is_raster_file(const char* path) { return is_raster_by_guess(path, gdal_takes_for_raster); }
 
 bool gdal_takes_for_raster(const char* path) {
   start_gdal();

@@ -50,9 +50,7 @@ const RasterModule& module() {
 }  // namespace
 
 bool is_raster_file(const char* path) {
-  const RasterGuess guess = guess_raster(path);
-  if (guess != RasterGuess::kAskGdal) return guess == RasterGuess::kRaster;
-  return module().gdal_takes_for_raster(path);
+  return is_raster_by_guess(path, [](const char* file) { return module().gdal_takes_for_raster(file); });
 }
 
 RasterCube import_raster_file(const char* path) { return module().import_raster_file(path); }

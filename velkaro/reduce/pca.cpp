@@ -89,24 +89,37 @@ struct PreviewRanges {
   int greatest[kPreviews];
 };
 
-PreviewRanges preview_ranges(const double* P, int64_t m, int n) {
-  PreviewRanges ranges;
-  ranges.count = std::min(kPreviews, n);
-  double least[kPreviews];
-  double greatest[kPreviews];
-  for (int k = 0; k < ranges.count; ++k) least[k] = greatest[k] = P[k];
-  for (int64_t p = 0; p < m; ++p) {
-    const double* pixel = P + p * n;
-    for (int k = 0; k < ranges.count; ++k) {
+// Widens the bounds of the first `count` components by pixels [first, last)
+// of `values` (`n` a pixel), in order: a value replaces a bound only when it
+// lies strictly beyond it, so a NaN never does.
+void widen_ranges(const double* values, int64_t first, int64_t last, int n, int count, double* least,
+                  double* greatest) {
+  for (int64_t p = first; p < last; ++p) {
+    const double* pixel = values + p * n;
+    for (int k = 0; k < count; ++k) {
       if (pixel[k] < least[k]) least[k] = pixel[k];
       if (pixel[k] > greatest[k]) greatest[k] = pixel[k];
     }
   }
-  for (int k = 0; k < ranges.count; ++k) {
+}
+
+PreviewRanges truncated_ranges(int count, const double* least, const double* greatest) {
+  PreviewRanges ranges;
+  ranges.count = count;
+  for (int k = 0; k < count; ++k) {
     ranges.least[k] = truncate_to_int(least[k]);
     ranges.greatest[k] = truncate_to_int(greatest[k]);
   }
   return ranges;
+}
+
+PreviewRanges preview_ranges(const double* P, int64_t m, int n) {
+  const int count = std::min(kPreviews, n);
+  double least[kPreviews];
+  double greatest[kPreviews];
+  for (int k = 0; k < count; ++k) least[k] = greatest[k] = P[k];
+  widen_ranges(P, 0, m, n, count, least, greatest);
+  return truncated_ranges(count, least, greatest);
 }
 
 void save_component_previews(const double* P, int64_t m, int n) {
@@ -212,42 +225,30 @@ int32_t* samples_in_place(double* P, int64_t count) {
 }
 
 // preview_ranges on the threads, each over a block of pixels from the first
-// pixel's values, as the one pass starts: the least and greatest values are
-// those of the one pass (a NaN is never taken after the first pixel, where
-// it stays), so the ranges are the same.
+// pixel's values, as the one pass starts; the blocks' bounds, taken as
+// pixels of their own, then widen the first pixel's. The least and greatest
+// values are those of the one pass (a NaN is never taken after the first
+// pixel, where it stays), so the ranges are the same.
 PreviewRanges preview_ranges_on_threads(const double* P, int64_t m, int n) {
-  const int threads = fast::threads_for(m, m * std::min(kPreviews, n));
+  const int count = std::min(kPreviews, n);
+  const int threads = fast::threads_for(m, m * count);
   if (threads < 2) return preview_ranges(P, m, n);
-  PreviewRanges ranges;
-  ranges.count = std::min(kPreviews, n);
-  std::vector<double> least(static_cast<size_t>(threads) * kPreviews);
-  std::vector<double> greatest(least.size());
+  std::vector<double> blocks_least(static_cast<size_t>(threads) * kPreviews);
+  std::vector<double> blocks_greatest(blocks_least.size());
   const int64_t block = (m + threads - 1) / threads;
 #pragma omp parallel for num_threads(threads) schedule(static)
   for (int t = 0; t < threads; ++t) {
-    double* low = least.data() + t * kPreviews;
-    double* high = greatest.data() + t * kPreviews;
-    for (int k = 0; k < ranges.count; ++k) low[k] = high[k] = P[k];
-    const int64_t last = std::min(m, (t + 1) * block);
-    for (int64_t p = t * block; p < last; ++p) {
-      const double* pixel = P + p * n;
-      for (int k = 0; k < ranges.count; ++k) {
-        if (pixel[k] < low[k]) low[k] = pixel[k];
-        if (pixel[k] > high[k]) high[k] = pixel[k];
-      }
-    }
+    double* least = blocks_least.data() + t * kPreviews;
+    double* greatest = blocks_greatest.data() + t * kPreviews;
+    for (int k = 0; k < count; ++k) least[k] = greatest[k] = P[k];
+    widen_ranges(P, std::min(m, t * block), std::min(m, (t + 1) * block), n, count, least, greatest);
   }
-  for (int k = 0; k < ranges.count; ++k) {
-    double low = P[k];
-    double high = P[k];
-    for (int t = 0; t < threads; ++t) {
-      if (least[t * kPreviews + k] < low) low = least[t * kPreviews + k];
-      if (greatest[t * kPreviews + k] > high) high = greatest[t * kPreviews + k];
-    }
-    ranges.least[k] = truncate_to_int(low);
-    ranges.greatest[k] = truncate_to_int(high);
-  }
-  return ranges;
+  double least[kPreviews];
+  double greatest[kPreviews];
+  for (int k = 0; k < count; ++k) least[k] = greatest[k] = P[k];
+  widen_ranges(blocks_least.data(), 0, threads, kPreviews, count, least, greatest);
+  widen_ranges(blocks_greatest.data(), 0, threads, kPreviews, count, least, greatest);
+  return truncated_ranges(count, least, greatest);
 }
 
 // The components that the search lays (the working images' planes), taken
