@@ -1,8 +1,5 @@
 #include "failure.h"
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include "thread_share.h"
 
 namespace {
 
@@ -177,9 +176,8 @@ void ask_for_huge_pages(void* block, size_t bytes) {
 // often after a fault of the host too); left to the stage that fills the
 // block, that clearing runs on one thread at a fraction of memory speed, so
 // a serial fill of a cube waits for it page by page. Faulted in by the
-// team, it costs that fraction divided among the threads. Only the main
-// thread outside a parallel region calls on the team: any other thread
-// would start a team of its own.
+// team, it costs that fraction divided among the threads: those of the
+// allocating thread (thread_share.h).
 constexpr size_t kFaultInOnThreadsFrom = size_t{8} << 20;
 constexpr size_t kSmallPage = 4096;
 
@@ -188,12 +186,13 @@ constexpr size_t kSmallPage = 4096;
 void fault_in_on_threads(void* block, size_t bytes) {
 #if defined(_OPENMP)
   if (block == nullptr || bytes < kFaultInOnThreadsFrom) return;
-  if (omp_in_parallel() || gettid() != getpid() || omp_get_max_threads() < 2) return;
+  const int threads = threads_of_this_thread();
+  if (threads < 2) return;
   // The block is zero-filled: writing a zero into each page changes nothing
   // but makes the page present.
   volatile unsigned char* bytes_of_block = static_cast<volatile unsigned char*>(block);
   const int64_t pages = static_cast<int64_t>(bytes / kSmallPage);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static)
   for (int64_t page = 0; page < pages; ++page) bytes_of_block[page * static_cast<int64_t>(kSmallPage)] = 0;
 #else
   static_cast<void>(block);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 
@@ -27,10 +29,11 @@ constexpr size_t kMatHeaderBytes = 128;
 // also caps the threads of the BLAS library; OMP_DYNAMIC=false keeps the
 // runtime from giving fewer).
 CommandResult run_velkaro(int threads, const std::string& dir, const std::string& reference,
-                          const std::string& target) {
+                          const std::string& target, std::vector<std::string> options = {}) {
   const std::string environment = "env -u OPENBLAS_NUM_THREADS -u OMP_THREAD_LIMIT OMP_DYNAMIC=false OMP_NUM_THREADS=";
-  return run_program(test_support::velkaro_binary(), {reference, target}, dir,
-                     environment + std::to_string(threads) + " ");
+  options.push_back(reference);
+  options.push_back(target);
+  return run_program(test_support::velkaro_binary(), options, dir, environment + std::to_string(threads) + " ");
 }
 
 TEST(Threads, OneThreadAndSeveralGiveTheSameResultAndFiles) {
@@ -66,6 +69,55 @@ TEST(Threads, OneThreadAndSeveralGiveTheSameResultAndFiles) {
         << "registered.mat differs after its header";
     for (const char* preview : {"reference-band0.pgm", "target-band0.pgm", "registered-band0.pgm"}) {
       EXPECT_EQ(read_file(one + "/" + preview), read_file(several + "/" + preview)) << preview;
+    }
+  }
+}
+
+// A reference that this system wrote (a stream of pieces) is read while the
+// target's reduction runs its serial sums, on the other threads; on one
+// thread it is read in turn. Either way the run tells the same: the same
+// output and files (the hand-off files kept in the work directory), and a
+// damaged reference fails with the same message after the target's hand-off
+// files.
+TEST(Threads, AReferenceReadBesideTheTargetsSumsRunsAsOneReadInTurn) {
+  TempDir dir;
+  const std::string scene = test_support::data_path("samson.mat");
+  const CommandResult made = run_program(test_support::dristel_binary(), {scene, "1.25", "30"}, dir.path());
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const std::string whole = read_file(dir.file("dristel_out.mat"));
+  std::string damaged = whole;
+  // Well past the first pieces, which tell that the stream is made of pieces.
+  for (size_t i = damaged.size() * 7 / 10, end = i + 64; i < end; ++i) damaged[i] ^= 0x5a;
+  test_support::write_file(dir.file("damaged.mat"), damaged);
+
+  const struct Case {
+    const char* reference;
+    int status;
+  } cases[] = {{"dristel_out.mat", 0}, {"damaged.mat", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const auto run_in = [&](int threads) {
+      const std::string work = dir.file(std::string(c.reference) + "-" + std::to_string(threads));
+      EXPECT_EQ(run_command("mkdir " + shell_quote(work)).status, 0);
+      return std::make_pair(work, run_velkaro(threads, work, dir.file(c.reference), scene, {"--workdir", work}));
+    };
+    const auto [one, in_turn] = run_in(1);
+    EXPECT_EQ(in_turn.status, c.status) << in_turn.out << in_turn.err;
+    if (c.status != 0) {
+      EXPECT_EQ(in_turn.out, "Error reading the data of the MAT file.\n");
+    }
+    const auto [four, beside] = run_in(4);
+    EXPECT_EQ(beside.status, in_turn.status);
+    EXPECT_EQ(beside.out, in_turn.out);
+    EXPECT_EQ(beside.err, in_turn.err);
+    const std::vector<std::string> files = test_support::directory_entries(one);
+    ASSERT_EQ(test_support::directory_entries(four), files);
+    for (const std::string& name : files) {
+      const std::string expected = read_file(one + "/" + name);
+      const std::string got = read_file(four + "/" + name);
+      const size_t skipped = name == "registered.mat" ? kMatHeaderBytes : 0;
+      ASSERT_EQ(got.size(), expected.size()) << name;
+      EXPECT_TRUE(got.compare(skipped, std::string::npos, expected, skipped, std::string::npos) == 0) << name;
     }
   }
 }

@@ -1,9 +1,6 @@
 #include "direct_read.h"
 
 #include <libdeflate.h>
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 #include "failure.h"
 #include "layout.h"
 #include "memory_budget.h"
+#include "thread_share.h"
 
 namespace mat_internal {
 
@@ -147,17 +145,6 @@ bool read_compressed_element(const ElementStream& s, unsigned char* out) {
     done += got;
   }
   return true;
-}
-
-// The threads a read may use: OpenMP's team on the main thread, which owns
-// it; one elsewhere (a read beside the main flow), which would otherwise
-// start a team of its own beside the main one.
-int threads_of_this_thread() {
-#if defined(_OPENMP)
-  return gettid() == getpid() ? omp_get_max_threads() : 1;
-#else
-  return 1;
-#endif
 }
 
 // Whether `compressed` inflates whole into exactly `inflated_bytes`, to the

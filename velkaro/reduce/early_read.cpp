@@ -16,6 +16,7 @@
 #include "memory_budget.h"
 #include "parallel.h"
 #include "readmat_libmatio.h"
+#include "thread_share.h"
 
 namespace velkaro {
 
@@ -26,6 +27,10 @@ struct EarlyRead {
   std::condition_variable changed;
   bool started = false;
   bool done = false;
+  // A read waiting for the serial stage of the target's reduction.
+  bool deferred = false;
+  // The threads the read may take.
+  int threads = 1;
   std::string path;
   CubeDimensions size;
   int32_t* samples = nullptr;
@@ -51,6 +56,7 @@ void wake_the_waiter() {
 void* read_early(void*) {
   EarlyRead& e = early();
   hold_failures_on_this_thread(&e.failure, wake_the_waiter);
+  grant_threads_to_this_thread(e.threads);
   int32_t* samples = importMATFile_detached(e.path.c_str(), e.size, e.warning, e.class_name);
   {
     std::lock_guard<std::mutex> lock(e.mutex);
@@ -79,24 +85,35 @@ bool version5_header(const unsigned char* header) {
   return false;
 }
 
-// A regular file whose 128-byte header is that of a version-5 MAT file, and
-// whose first element is not a compressed stream of pieces: such a stream
-// inflates on all threads in turn, in less time than the read beside the
-// target would save, and without holding both inflated cubes at once.
-bool version5_file_worth_reading_early(const char* path) {
+enum class EarlyReading {
+  kInTurn,
+  // On one thread, from the start of the run: a stream that inflates only as
+  // one overlaps the whole reduction of the target.
+  kFromTheStart,
+  // On the cores that the target's serial sums leave idle: a stream of
+  // pieces inflates a piece a thread, in less time than those sums take,
+  // and read from the start it would compete with the target's own read.
+  kBesideSerialSums,
+};
+
+// A regular file whose 128-byte header is that of a version-5 MAT file is
+// read early; when its first element is a compressed stream of pieces, only
+// once the target's reduction is in its serial sums.
+EarlyReading early_reading_of(const char* path) {
   struct stat status;
-  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return EarlyReading::kInTurn;
   FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
+  if (file == nullptr) return EarlyReading::kInTurn;
   constexpr size_t kHeaderBytes = 128;
   constexpr size_t kTagBytes = 8;
   std::vector<unsigned char> start(kHeaderBytes + kTagBytes + chunked_zlib::kPiecesProbeBytes);
   const size_t got = std::fread(start.data(), 1, start.size(), file);
   std::fclose(file);
-  if (got < kHeaderBytes || !version5_header(start.data())) return false;
-  if (got <= kHeaderBytes + kTagBytes) return true;
-  return !chunked_zlib::begins_like_pieces(start.data() + kHeaderBytes + kTagBytes,
-                                           static_cast<int64_t>(got - kHeaderBytes - kTagBytes));
+  if (got < kHeaderBytes || !version5_header(start.data())) return EarlyReading::kInTurn;
+  if (got <= kHeaderBytes + kTagBytes) return EarlyReading::kFromTheStart;
+  const bool pieces = chunked_zlib::begins_like_pieces(start.data() + kHeaderBytes + kTagBytes,
+                                                       static_cast<int64_t>(got - kHeaderBytes - kTagBytes));
+  return pieces ? EarlyReading::kBesideSerialSums : EarlyReading::kFromTheStart;
 }
 
 // The reader's stack holds the walk of the file and zlib's state.
@@ -111,11 +128,30 @@ void start_early_read(const char* path) {
 #if defined(VELKARO_STRAIGHTFORWARD)
   (void)path;
 #else
-  if (fast::thread_count() < 2 || memory_headroom() != INT64_MAX || !version5_file_worth_reading_early(path)) return;
+  if (fast::thread_count() < 2 || memory_headroom() != INT64_MAX) return;
+  const EarlyReading reading = early_reading_of(path);
+  if (reading == EarlyReading::kInTurn) return;
   EarlyRead& e = early();
   e.path = path;
   add_failure_prelude(wait_for_early_read);
   std::lock_guard<std::mutex> lock(e.mutex);
+  if (reading == EarlyReading::kBesideSerialSums) {
+    e.deferred = true;
+    return;
+  }
+  e.threads = 1;
+  e.started = fast::start_detached_thread(read_early, kReaderStack);
+#endif
+}
+
+void read_beside_serial_sums() {
+#if !defined(VELKARO_STRAIGHTFORWARD)
+  EarlyRead& e = early();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  if (!e.deferred) return;
+  e.deferred = false;
+  // The main thread keeps one core for the sums.
+  e.threads = fast::thread_count() - 1;
   e.started = fast::start_detached_thread(read_early, kReaderStack);
 #endif
 }
@@ -125,6 +161,8 @@ void wait_until_early_read_ends() { wait_for_early_read(); }
 ImportedCube take_early_read() {
   EarlyRead& e = early();
   wait_for_early_read();
+  // A read left waiting (a reduction without serial sums) is made in turn.
+  e.deferred = false;
   if (!e.started) return ImportedCube();
   e.started = false;
   if (e.failure.held.load()) {

@@ -437,6 +437,8 @@ void reduce_current_cube(FillSamples fill_samples, Deliver deliver) {
   const int n = B;
   Buffers buffers = allocate_buffers(m, n);
   fill_samples(buffers.X);
+  // The BLAS sums run on one thread; a read waiting for them takes the others.
+  if (!chunked_reduction) read_beside_serial_sums();
   covariance_center(buffers.X, buffers.C, m, n);
   decompose_and_project(buffers, m, n);
   deliver(buffers.X, m, n);

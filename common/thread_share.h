@@ -1,0 +1,11 @@
+// The threads that a thread's own parallel loops may take.
+#pragma once
+
+// The main thread owns OpenMP's team and takes all of it (outside a parallel
+// region). Any other thread takes one, since a team of its own would compete
+// with the main one, unless it was granted more: a reader that runs while
+// the main thread is in a serial stage may take the cores that stage leaves
+// idle. Without OpenMP, one.
+int threads_of_this_thread();
+// Lets the calling thread's parallel loops take `threads` threads (at least one).
+void grant_threads_to_this_thread(int threads);
