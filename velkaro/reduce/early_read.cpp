@@ -91,8 +91,8 @@ enum class EarlyReading {
   // one overlaps the whole reduction of the target.
   kFromTheStart,
   // On the cores that the target's serial sums leave idle: a stream of
-  // pieces inflates a piece a thread, in less time than those sums take,
-  // and read from the start it would compete with the target's own read.
+  // pieces inflates a piece a thread, and read from the start it would
+  // compete for the cores with the target's own read.
   kBesideSerialSums,
 };
 
