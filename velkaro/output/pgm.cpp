@@ -134,11 +134,23 @@ void save_banda_pgm(const double* values, int band, int m, int M) {
   close_preview(out, path);
 }
 
-void banda_picture(const double* values, int64_t pixels, int bands, int band, int m, int M, unsigned char* picture) {
-  const int threads = fast::threads_for(pixels, pixels);
+// Blocks of pixels go to the threads; within a block every picture takes its
+// bytes in turn, so the block's doubles are read from memory once for all.
+void banda_pictures(const double* values, int64_t pixels, int bands, int count, const int* least,
+                    const int* greatest, unsigned char* pictures) {
+  constexpr int64_t kBlock = 4096;
+  const int64_t blocks = (pixels + kBlock - 1) / kBlock;
+  const int threads = fast::threads_for(blocks, pixels * count);
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-  for (int64_t i = 0; i < pixels; ++i) {
-    picture[i] = static_cast<unsigned char>(mixed_form(values[i * bands + band], m, M));
+  for (int64_t block = 0; block < blocks; ++block) {
+    const int64_t first = block * kBlock;
+    const int64_t last = std::min(pixels, first + kBlock);
+    for (int k = 0; k < count; ++k) {
+      unsigned char* picture = pictures + k * pixels;
+      for (int64_t i = first; i < last; ++i) {
+        picture[i] = static_cast<unsigned char>(mixed_form(values[i * bands + k], least[k], greatest[k]));
+      }
+    }
   }
 }
 

@@ -18,10 +18,12 @@ std::string banda_pgm_path(int band);
 // Component `band` of a PV cube of doubles of the current size, to
 // banda_pgm_path(band); mixed arithmetic form.
 void save_banda_pgm(const double* values, int band, int m, int M);
-// The bytes that save_banda_pgm writes for component `band` of `pixels`
-// pixels of `bands` doubles each, into `picture`; and a picture of bytes
-// written as a preview, which reads nothing of the current size.
-void banda_picture(const double* values, int64_t pixels, int bands, int band, int m, int M, unsigned char* picture);
+// The bytes that save_banda_pgm writes for each of components 0 to count - 1
+// of `pixels` pixels of `bands` doubles each, with the bounds least[k] and
+// greatest[k], into pictures + k * pixels; and a picture of bytes written as
+// a preview, which reads nothing of the current size.
+void banda_pictures(const double* values, int64_t pixels, int bands, int count, const int* least,
+                    const int* greatest, unsigned char* pictures);
 void save_picture_pgm(const char* path, const unsigned char* picture, int width, int height);
 // One row-major image of the current size; integer form.
 void save_imagen_pgm(const char* path, const int32_t* image, int m, int M);

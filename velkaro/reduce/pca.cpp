@@ -284,9 +284,7 @@ ReducedCube hand_off(double*& P, int64_t m, int n, const char* raw_path) {
   require_memory(ranges.count * m, "the reduction");
   unsigned char* bytes = array_or_die<unsigned char>(ranges.count * m);
   const std::shared_ptr<unsigned char> pictures(bytes, std::free);
-  for (int k = 0; k < ranges.count; ++k) {
-    banda_picture(P, m, n, k, ranges.least[k], ranges.greatest[k], bytes + k * m);
-  }
+  banda_pictures(P, m, n, ranges.count, ranges.least, ranges.greatest, bytes);
   const RawHeader header{B, H, V};
   const std::shared_ptr<const int32_t> samples(samples_in_place(std::exchange(P, nullptr), m * n), std::free);
   const int width = H;
