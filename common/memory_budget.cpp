@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -111,6 +112,45 @@ int64_t address_space_limit() {
   return static_cast<int64_t>(limit.rlim_cur);
 }
 
+namespace {
+
+std::atomic<int64_t> budget_cap{kUnlimited};
+
+// A "Name:   value kB" line of a /proc file, in bytes; -1 when it is not there.
+int64_t proc_kilobytes(const char* path, const char* name) {
+  std::ifstream file(path);
+  std::string line;
+  const std::string key = std::string(name) + ":";
+  while (std::getline(file, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    char* end = nullptr;
+    errno = 0;
+    const long long kilobytes = std::strtoll(line.c_str() + key.size(), &end, 10);
+    if (errno != 0 || end == line.c_str() + key.size() || kilobytes < 0) return -1;
+    return static_cast<int64_t>(kilobytes) * 1024;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t machine_headroom() {
+  const int64_t available = proc_kilobytes("/proc/meminfo", "MemAvailable");
+  if (available < 0) return kUnlimited;
+  // Granted but not yet resident: large blocks are mapped at once and
+  // backed only as they are written, so the machine has not given them yet.
+  const int64_t granted = proc_kilobytes("/proc/self/status", "VmData");
+  const int64_t resident = proc_kilobytes("/proc/self/status", "RssAnon");
+  const int64_t pending = granted > resident && resident >= 0 ? granted - resident : 0;
+  return available > pending ? available - pending : 0;
+}
+
+void cap_memory_budget(int64_t bytes) { budget_cap.store(bytes < 0 ? 0 : bytes); }
+
+int64_t memory_budget() {
+  return std::min({memory_headroom(), machine_headroom(), budget_cap.load()});
+}
+
 int64_t memory_headroom() {
   int64_t headroom = cgroup_headroom();
   const int64_t limit = address_space_limit();
@@ -137,10 +177,10 @@ const char* readable_size(int64_t bytes, char* text) {
 }
 
 void require_memory(int64_t bytes, const char* what) {
-  const int64_t headroom = memory_headroom();
-  if (bytes <= headroom) return;
+  const int64_t budget = memory_budget();
+  if (bytes <= budget) return;
   char needed[32];
   char left[32];
-  fail_stderr(kStatusFatal, "%s: %s needs %s of memory, but the limits of this process leave %s\n",
-              program_invocation_short_name, what, readable_size(bytes, needed), readable_size(headroom, left));
+  fail_stderr(kStatusFatal, "%s: %s needs %s of memory, but this process can have %s\n",
+              program_invocation_short_name, what, readable_size(bytes, needed), readable_size(budget, left));
 }

@@ -498,7 +498,7 @@ TEST(MemoryLimitDeathTest, ALargeNeedIsRefusedEarlyWithWhatAndHowMuch) {
         require_memory(int64_t{1} << 30, "the reduction");
       },
       testing::ExitedWithCode(kStatusFatal),
-      "needs 1.0 GiB of memory, but the limits of this process leave [0-9]+ MiB\n$");
+      "needs 1.0 GiB of memory, but this process can have [0-9]+ MiB\n$");
 }
 
 TEST(MemoryLimit, NoLimitNeverRefuses) {

@@ -173,7 +173,7 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands) {
       __builtin_mul_overflow(count, static_cast<int64_t>(sizeof(int32_t)), &bytes) ||
       __builtin_mul_overflow(pixels, static_cast<int64_t>(sizeof(double) + 2), &band_bytes) ||
       __builtin_add_overflow(bytes, band_bytes, &bytes) ||
-      bytes > memory_headroom()) {
+      bytes > memory_budget()) {
     refuse_raster(path, "its cube does not fit in memory");
   }
   cube.samples = zalloc_array<int32_t>(count);

@@ -198,7 +198,7 @@ bool whole_inflation_fits(const ElementStream& s, const Mat5Tag& real_part, cons
   return whole_inflation_allowed && real_part.bytes == sink.columns_left() * column_bytes &&
          s.inflated_bytes >= samples_end && s.inflated_bytes <= samples_end + kBytesAfterSamples &&
          file_holds_compressed_element(s) &&
-         s.compressed_bytes <= memory_headroom() - s.inflated_bytes - extra_bytes;
+         s.compressed_bytes <= memory_budget() - s.inflated_bytes - extra_bytes;
 }
 
 // The whole element inflated into a new block, or nullptr (a read or

@@ -129,11 +129,11 @@ Truncation convert_variable(const matvar_t* var, const CubeDimensions& size, int
   return truncation;
 }
 
-// A cube beyond what the process may still allocate (under a memory limit)
+// A cube beyond what the process may still allocate (under a memory limit, or on a machine whose memory runs short)
 // is told as such before a reader fails half way with a reading error.
 void refuse_what_cannot_fit(Import& in, int64_t count, int64_t bytes_per_sample) {
   int64_t bytes = 0;
-  if (__builtin_mul_overflow(count, bytes_per_sample, &bytes) || bytes > memory_headroom()) {
+  if (__builtin_mul_overflow(count, bytes_per_sample, &bytes) || bytes > memory_budget()) {
     abandon_import(in, kNoMemoryForCube);
   }
 }
