@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "memory_budget.h"
+
 extern "C" {
 [[noreturn]] void __real_exit(int status);
 FILE* __real_fopen(const char* path, const char* mode);
@@ -17,6 +19,16 @@ void __real_free(void* block);
 }
 
 namespace {
+
+// libFuzzer reports any single allocation above its -malloc_limit_mb (2 GiB
+// in scripts/fuzz.sh) as a fault, and a machine's memory is far more: the
+// readers are held to a budget below that limit, so that an input which
+// announces a cube of gigabytes meets the readers' own refusal instead.
+constexpr int64_t kFuzzMemoryBudget = int64_t{1} << 30;
+const bool budget_capped = [] {
+  cap_memory_budget(kFuzzMemoryBudget);
+  return true;
+}();
 
 // Set only while a call runs under call_until_exit.
 bool armed = false;

@@ -8,6 +8,10 @@
 // that the failed call still held are released. LeakSanitizer therefore
 // still checks every path: a block lost on a path that returns normally is
 // reported, one held when the process would have ended is not.
+//
+// The memory budget of the readers (memory_budget.h) is capped at 1 GiB, below
+// libFuzzer's limit on one allocation, so that a refusal, not the allocation
+// of an announced cube, is what the fuzzer sees.
 #pragma once
 
 #include <cstddef>

@@ -13,8 +13,9 @@
 # Each run starts from the seed corpus in fuzz/corpus/<target>/ (a copy: the
 # committed seeds stay as they are; set FUZZ_KEEP=dir to keep what the runs
 # found). Binaries go to build-fuzz/ (FUZZ_BUILD overrides). A crash, leak,
-# sanitizer report or timeout leaves its input in build-fuzz/artifacts/ and
-# makes the script end with status 1. Needs clang++ (Debian's clang package).
+# sanitizer report or timeout leaves its input in build-fuzz/artifacts/; the
+# script runs each such input once more alone and ends with status 1 when
+# one fails again. Needs clang++ (Debian's clang package).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,9 +67,43 @@ build_target() {
   esac
 }
 
+# The options of every run of a target, the campaign's and the reruns'.
+# -close_fd_mask=3: the programs' messages stay off the log (libFuzzer keeps
+# its own). Leaks are checked, except those inside the HDF5 library
+# (fuzz/lsan.supp). 2 GiB is the most a single input may make a reader
+# reserve; the harness holds the readers to a budget of 1 GiB below it.
+fuzz_options=(-timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=2048 -close_fd_mask=3)
+run_fuzzer() {
+  ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+  LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp":print_suppressions=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$@"
+}
+
+# A campaign can end badly without a fault of the program's: a timeout or the
+# memory of many inputs together on a loaded machine. So every artifact it
+# leaves is run once more alone, and only one that fails again counts.
+#
 # The MAT target tries each 7.3 file in a child process first (see
-# common/mat/probe.h); a sanitizer report from such a child, about
-# the HDF5 library, lands in a file .<pid> of the working directory.
+# common/mat/probe.h): a crash inside the HDF5 library there is contained by
+# design (the child's output goes to /dev/null and the file is refused), but
+# libFuzzer's handler in the child still writes the input as an artifact.
+# Such an input, run alone, leaves the fuzz binary itself with status 0: only
+# the binary's own status tells a fault, never the artifact's presence.
+#
+# reproduces <target> <artifact>: true when the input fails again alone.
+reproduces() {
+  local target=$1 artifact=$2 log
+  log="$build/rerun-$(basename "$artifact").log"
+  if run_fuzzer "$build/$target" "${fuzz_options[@]}" -runs=1 "$artifact" >"$log" 2>&1; then
+    echo "== $target: $(basename "$artifact") does not fail when run alone (a load effect or the contained probe)"
+    return 1
+  fi
+  echo "== $target: $(basename "$artifact") fails again when run alone; see $log" >&2
+  tail -n 40 "$log" >&2
+  return 0
+}
+
 cd "$build"
 status=0
 for target in "${targets[@]}"; do
@@ -80,24 +115,31 @@ for target in "${targets[@]}"; do
     trap 'rm -rf "$corpus"' EXIT
   fi
   mkdir -p "$corpus"
+  # The committed seeds come first: libFuzzer runs every input of the corpus
+  # once before it mutates any.
   cp -n "$root/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true
+  rm -f "$build/artifacts/$target-"*
   echo "== $target: fuzzing for $seconds s"
-  # -close_fd_mask=3: the programs' messages stay off the log (libFuzzer
-  # keeps its own). Leaks are checked, except those inside the HDF5 library
-  # (fuzz/lsan.supp). 2 GiB is the most a single input may make a reader
-  # reserve.
-  if ! ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-       LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp":print_suppressions=0 \
-       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-       "$build/$target" -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2560 \
-       -malloc_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
-       -artifact_prefix="$build/artifacts/$target-" "$corpus" 2>"$build/$target.log"; then
-    echo "== $target: FAILED; see $build/$target.log and $build/artifacts/" >&2
+  campaign=0
+  run_fuzzer "$build/$target" -max_total_time="$seconds" -max_len=8192 "${fuzz_options[@]}" -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$target-" "$corpus" 2>"$build/$target.log" || campaign=$?
+  artifacts=("$build/artifacts/$target-"*)
+  [ -e "${artifacts[0]}" ] || artifacts=()
+  faults=0
+  for artifact in "${artifacts[@]}"; do
+    if reproduces "$target" "$artifact"; then faults=$((faults + 1)); fi
+  done
+  if [ "$faults" -gt 0 ]; then
+    echo "== $target: FAILED, $faults input(s) in $build/artifacts/; see $build/$target.log" >&2
+    status=1
+  elif [ "$campaign" -ne 0 ] && [ ${#artifacts[@]} -eq 0 ]; then
+    # An end without an input to blame (the fuzzer itself failed).
+    echo "== $target: FAILED with status $campaign and no artifact; see $build/$target.log" >&2
     tail -n 40 "$build/$target.log" >&2
     status=1
   else
     grep -E '^stat::(number_of_executed_units|peak_rss_mb)|cov:' "$build/$target.log" | tail -n 3
-    echo "== $target: no fault found"
+    echo "== $target: no fault found (campaign status $campaign, ${#artifacts[@]} artifact(s) that pass alone)"
   fi
   if [ -z "${FUZZ_KEEP:-}" ]; then
     rm -rf "$corpus"

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -508,6 +509,74 @@ TEST(MemoryLimit, NoLimitNeverRefuses) {
   EXPECT_STREQ(readable_size(1536, text), "2 KiB");
   EXPECT_STREQ(readable_size(int64_t{3} << 29, text), "1.5 GiB");
   EXPECT_STREQ(readable_size(17, text), "17 bytes");
+}
+
+// Without any limit set the machine bounds the budget: a need beyond its
+// memory is refused before the allocation, instead of a kill by the kernel.
+TEST(MemoryBudgetDeathTest, WithoutLimitsANeedBeyondTheMachineIsRefused) {
+  const int64_t pages = sysconf(_SC_PHYS_PAGES);
+  ASSERT_GT(pages, 0);
+  const int64_t machine = pages * sysconf(_SC_PAGESIZE);
+  ASSERT_EQ(address_space_limit(), INT64_MAX) << "the tests run without an address-space limit";
+  EXPECT_LT(memory_budget(), machine);
+  EXPECT_EXIT(require_memory(2 * machine, "the search"), testing::ExitedWithCode(kStatusFatal),
+              "^[a-z_]+: the search needs [0-9.]+ GiB of memory, but this process can have [0-9.]+ [GM]iB\n$");
+}
+
+// Linux grants a large block at once and backs it only as it is written, so
+// two needs that each fit but not together must still meet a refusal: what
+// was granted and not yet touched counts against the budget.
+TEST(MemoryBudgetDeathTest, GrantedButUntouchedMemoryCounts) {
+  const int64_t share = memory_budget() / 10 * 6;
+  ASSERT_GT(share, int64_t{1} << 28) << "too little memory on this machine for the case";
+  EXPECT_EXIT(
+      {
+        volatile char* granted = static_cast<char*>(std::malloc(static_cast<size_t>(share)));
+        if (granted == nullptr) std::exit(3);
+        require_memory(share, "the second block");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(kStatusFatal), "the second block needs");
+}
+
+TEST(MemoryBudget, ACapBoundsTheBudget) {
+  const int64_t before = memory_budget();
+  cap_memory_budget(int64_t{1} << 20);
+  EXPECT_LE(memory_budget(), int64_t{1} << 20);
+  cap_memory_budget(INT64_MAX);
+  EXPECT_GT(memory_budget(), int64_t{1} << 20);
+  EXPECT_GT(before, int64_t{1} << 20);
+}
+
+// Files of a few kilobytes that announce what no machine can hold, run as a
+// user runs them with no limit set: one line, its status, no output file.
+TEST(MemoryBudget, AnnouncedSizesBeyondTheMachineEndInOneLine) {
+  struct Case {
+    const char* fixture;
+    int status;
+    bool on_stderr;
+    std::string pattern;
+  };
+  const std::string sparse = test_support::fixture_path("memory/sparse_cube.tif");
+  const Case cases[] = {
+      // 2 x 33000 pixels: the working side is 65536.
+      {"memory/wide_strip.tif", kStatusFatal, true,
+       "^velkaro: the search needs [0-9.]+ GiB of memory, but this process can have [0-9.]+ [GM]iB\n$"},
+      // 200000 x 200000 pixels in 2 KB: no tile is written.
+      {"memory/sparse_cube.tif", kStatusFailure, false,
+       "^Error reading raster file " + sparse + ": its cube does not fit in memory\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempDir work;
+    const std::string input = test_support::fixture_path(c.fixture);
+    const auto run = run_program(test_support::velkaro_binary(), {"--workdir", work.path(), input, input}, work.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(std::regex_search(c.on_stderr ? run.err : run.out, std::regex(c.pattern)))
+        << "stdout: " << run.out << "stderr: " << run.err;
+    EXPECT_EQ(c.on_stderr ? run.out : run.err, "");
+    EXPECT_FALSE(test_support::file_exists(work.path() + "/registered.mat"));
+  }
 }
 
 // ---- signals ----

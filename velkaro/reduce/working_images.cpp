@@ -60,11 +60,38 @@ void fill_planes(const int32_t* cube, int64_t stride, cplx* planes, int64_t a) {
   }
 }
 
+// Peak bytes of the search on working images of side a, per a*a, as measured
+// on whole runs: the candidate search holds the two blocks of planes and
+// its maps and transforms (about 340 bytes); the verification holds the
+// blocks, the reference spectrum and one plane a thread besides the
+// transforms' scratch (about 262 bytes and 17 a thread). Rounded up.
+constexpr int64_t kCandidateSearchBytes = 352;
+constexpr int64_t kVerificationBytes = 272;
+constexpr int64_t kVerificationBytesPerThread = 17;
+
+int64_t search_bytes(int64_t a, int threads) {
+  const int64_t per_pixel = std::max(kCandidateSearchBytes, kVerificationBytes + kVerificationBytesPerThread * threads);
+  int64_t bytes = 0;
+  return __builtin_mul_overflow(per_pixel, a * a, &bytes) ? INT64_MAX : bytes;
+}
+
+// The search on `a` x `a` images, checked against the memory budget before
+// anything of it is allocated: on fewer threads where all of them do not
+// fit (the results do not depend on the count), refused where one does not.
+void fit_search_in_memory(int64_t a) {
+  const int64_t budget = memory_budget();
+  int threads = fast::thread_count();
+  while (threads > 1 && search_bytes(a, threads) > budget) --threads;
+  if (threads < fast::thread_count()) fast::set_thread_count(threads);
+  require_memory(search_bytes(a, threads), "the search");
+}
+
 // The two blocks of planes of cubes of `stride` samples a pixel.
 void lay_planes(const int32_t* reference_cube, const int32_t* target_cube, int64_t stride, cplx** reference_planes,
                 cplx** target_planes, int* k) {
   const int exponent = side_exponent();
   const int64_t count = block_samples(exponent);
+  if (count > 0) fit_search_in_memory(int64_t{1} << exponent);
   require_memory(2 * count * static_cast<int64_t>(sizeof(cplx)), "the working images");
   cplx* reference = zalloc_array<cplx>(count);
   cplx* target = zalloc_array<cplx>(count);
