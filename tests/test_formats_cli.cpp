@@ -199,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"complex_bands", "complex.img",
                     "band 1 holds complex numbers (only real bands are read, as in MAT files)"},
         RefusalCase{"cut_geotiff_tile", "cut.tif",
-                    ("band 1 cannot be read: " + raster("cut.tif") +
-                     ", band 1: IReadBlock failed at X offset 0, Y offset 1: TIFFReadEncodedTile() failed.")}),
+                    "band 1 cannot be read: IReadBlock failed at X offset 0, Y offset 1: TIFFReadEncodedTile() "
+                    "failed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RasterInput, FractionalSamplesGiveTheWarningOnce) {

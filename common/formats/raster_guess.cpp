@@ -1,6 +1,7 @@
 #include "raster_guess.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -55,14 +56,28 @@ std::string envi_data_file_of(const std::string& header) {
 
 bool is_envi_header_path(const std::string& path) { return has_extension(path, ".hdr") && is_envi_header(path); }
 
+// GDAL names some rasters by more than a file's name, such as a subdataset's
+// NETCDF:"file.nc":variable; such a name is no file at all.
+bool may_be_gdal_name(const char* path) {
+  struct stat status;
+  return std::strchr(path, ':') != nullptr && stat(path, &status) != 0;
+}
+
 }  // namespace
+
+// An empty file is no MAT file, but may be the data file of a raster whose
+// header announces it (which the raster reader then refuses as short).
+bool is_empty_file(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+}
 
 RasterGuess guess_raster(const char* path) {
   int64_t size = 0;
-  if (!mat_internal::regular_file_size(path, size) || mat_internal::header_version(path) != 0 ||
-      has_extension(path, ".mat")) {
-    return RasterGuess::kNotRaster;
+  if (!mat_internal::regular_file_size(path, size)) {
+    return may_be_gdal_name(path) || is_empty_file(path) ? RasterGuess::kAskGdal : RasterGuess::kNotRaster;
   }
+  if (mat_internal::header_version(path) != 0 || has_extension(path, ".mat")) return RasterGuess::kNotRaster;
   if (is_envi_header_path(path) || has_envi_header_beside(path)) return RasterGuess::kRaster;
   return RasterGuess::kAskGdal;
 }

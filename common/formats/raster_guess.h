@@ -10,7 +10,8 @@ namespace formats {
 enum class RasterGuess {
   kNotRaster,  // missing, not a regular file, a MAT header, or named .mat
   kRaster,     // an ENVI header, or a data file with one beside it
-  kAskGdal,    // anything else: a raster when GDAL opens or recognises it
+  kAskGdal,    // anything else (an empty file too), and a name with a colon that is no file
+               // (NETCDF:"file.nc":variable): a raster when GDAL takes it for one
 };
 
 RasterGuess guess_raster(const char* path);

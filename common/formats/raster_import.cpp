@@ -2,7 +2,12 @@
 
 #include <gdal.h>
 #include <gdal_priv.h>
+#include <rawdataset.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <utility>
 
 #include "failure.h"
+#include "file_names.h"
 #include "fractional_warning.h"
 #include "gdal_session.h"
 #include "memory_budget.h"
@@ -42,13 +48,21 @@ GDALDatasetH dataset_being_read = nullptr;
   va_end(arguments);
   if (dataset_being_read != nullptr) GDALClose(dataset_being_read);
   dataset_being_read = nullptr;
+  tell_folded_gdal_warnings(true);
   fail_stdout(kStatusFailure, "Error reading raster file %s: %s\n", path, problem);
 }
 
-// GDAL's own words for the last failure, or `fallback` when it gave none.
-const char* gdal_problem(const char* fallback) {
-  const std::string& reported = last_gdal_failure();
-  return reported.empty() ? fallback : reported.c_str();
+// GDAL's own words for the last failure about `path`, or `fallback` when it gave none.
+const char* gdal_problem(const char* path, const char* fallback) {
+  static std::string words;
+  words = without_path(last_gdal_failure(), path);
+  return words.empty() ? fallback : words.c_str();
+}
+
+// "band 2: ..." less its band, which the line quoting it names already.
+const char* without_band(const char* problem, int band) {
+  const std::string named = "band " + std::to_string(band) + ": ";
+  return std::strncmp(problem, named.c_str(), named.size()) == 0 ? problem + named.size() : problem;
 }
 
 struct Dataset {
@@ -61,10 +75,8 @@ struct Dataset {
 
 // The last byte a raw layout reads, plus one: the image offset and, on each
 // axis, the step times the steps taken forward; -1 when that overflows.
-int64_t raw_layout_end(const GDALDataset::RawBinaryLayout& layout, int64_t rows, int64_t cols, int64_t bands) {
-  int64_t end = static_cast<int64_t>(layout.nImageOffset) + GDALGetDataTypeSizeBytes(layout.eDataType);
-  const int64_t axes[3][2] = {{cols - 1, layout.nPixelOffset}, {rows - 1, layout.nLineOffset},
-                              {bands - 1, layout.nBandOffset}};
+int64_t raw_layout_end(int64_t image_offset, int64_t sample_bytes, const int64_t (&axes)[3][2]) {
+  int64_t end = image_offset + sample_bytes;
   for (const auto& axis : axes) {
     int64_t reach = 0;
     if (__builtin_mul_overflow(axis[0], axis[1], &reach) || __builtin_add_overflow(end, reach > 0 ? reach : 0, &end)) {
@@ -74,24 +86,82 @@ int64_t raw_layout_end(const GDALDataset::RawBinaryLayout& layout, int64_t rows,
   return end;
 }
 
+int64_t raw_layout_end(const GDALDataset::RawBinaryLayout& layout, int64_t rows, int64_t cols, int64_t bands) {
+  const int64_t axes[3][2] = {{cols - 1, layout.nPixelOffset}, {rows - 1, layout.nLineOffset},
+                              {bands - 1, layout.nBandOffset}};
+  return raw_layout_end(static_cast<int64_t>(layout.nImageOffset), GDALGetDataTypeSizeBytes(layout.eDataType), axes);
+}
+
+[[noreturn]] void refuse_short_data_file(const char* path, const std::string& data_file, int64_t size,
+                                         int64_t needed) {
+  const char* space = data_file.empty() ? "" : " ";
+  if (needed < 0) {
+    refuse_raster(path, "its data file%s%s holds %lld bytes, fewer than its header announces", space,
+                  data_file.c_str(), static_cast<long long>(size));
+  }
+  refuse_raster(path, "its data file%s%s holds %lld bytes, shorter than the %lld bytes its header announces", space,
+                data_file.c_str(), static_cast<long long>(size), static_cast<long long>(needed));
+}
+
+// The size of the file that a raw band reads, taken on GDAL's own handle
+// (each read of the band seeks where it reads), or -1.
+int64_t band_file_size(RawRasterBand& band) {
+  VSILFILE* file = band.GetFPL();
+  if (file == nullptr) return -1;
+  const vsi_l_offset position = VSIFTellL(file);
+  if (VSIFSeekL(file, 0, SEEK_END) != 0) return -1;
+  const vsi_l_offset size = VSIFTellL(file);
+  VSIFSeekL(file, position, SEEK_SET);
+  return static_cast<int64_t>(size);
+}
+
+// GDAL's handle does not keep its file's name: the band's data file is told
+// as the first of the dataset's files (the dataset's own name comes first)
+// that has its size, or "" when none has.
+const std::string& listed_file_of_size(GDALDatasetH handle, int64_t size) {
+  static std::string name;
+  name.clear();
+  char** files = GDALGetFileList(handle);
+  for (char** file = files; file != nullptr && *file != nullptr && name.empty(); ++file) {
+    VSIStatBufL stat;
+    if (VSIStatL(*file, &stat) == 0 && static_cast<int64_t>(stat.st_size) == size) name = *file;
+  }
+  CSLDestroy(files);
+  return name;
+}
+
+// Where GDAL's raw layout names no data file (EHdr, PNM, ERS, MFF and other
+// drivers of raw rasters), each raw band is measured against the file it
+// reads. Bands of other kinds are read through their drivers' own checks.
+void refuse_short_raw_bands(const char* path, GDALDatasetH handle, int64_t rows, int64_t cols, int bands) {
+  for (int b = 1; b <= bands; ++b) {
+    auto* band = dynamic_cast<RawRasterBand*>(GDALRasterBand::FromHandle(GDALGetRasterBand(handle, b)));
+    if (band == nullptr) continue;
+    const int64_t size = band_file_size(*band);
+    if (size < 0) continue;
+    const int64_t axes[3][2] = {{cols - 1, band->GetPixelOffset()}, {rows - 1, band->GetLineOffset()}, {0, 0}};
+    const int64_t needed = raw_layout_end(static_cast<int64_t>(band->GetImgOffset()),
+                                          GDALGetDataTypeSizeBytes(band->GetRasterDataType()), axes);
+    if (needed < 0 || size < needed) refuse_short_data_file(path, listed_file_of_size(handle, size), size, needed);
+  }
+}
+
 // GDAL reads the missing part of a raw data file (ENVI and the like) as
 // zeros; a file shorter than its header announces is refused instead.
 void refuse_short_raw_file(const char* path, GDALDatasetH handle, int64_t rows, int64_t cols, int64_t bands) {
   static GDALDataset::RawBinaryLayout layout;
   layout = GDALDataset::RawBinaryLayout();
-  if (!GDALDataset::FromHandle(handle)->GetRawBinaryLayout(layout)) return;
+  if (!GDALDataset::FromHandle(handle)->GetRawBinaryLayout(layout) || layout.osRawFilename.empty()) {
+    refuse_short_raw_bands(path, handle, rows, cols, static_cast<int>(bands));
+    return;
+  }
   VSIStatBufL stat;
   if (VSIStatL(layout.osRawFilename.c_str(), &stat) != 0) {
     refuse_raster(path, "its data file %s is missing", layout.osRawFilename.c_str());
   }
   const int64_t needed = raw_layout_end(layout, rows, cols, bands);
   if (needed < 0 || static_cast<int64_t>(stat.st_size) < needed) {
-    if (needed < 0) {
-      refuse_raster(path, "its data file %s holds %lld bytes, fewer than its header announces",
-                    layout.osRawFilename.c_str(), static_cast<long long>(stat.st_size));
-    }
-    refuse_raster(path, "its data file %s holds %lld bytes, shorter than the %lld bytes its header announces",
-                  layout.osRawFilename.c_str(), static_cast<long long>(stat.st_size), static_cast<long long>(needed));
+    refuse_short_data_file(path, layout.osRawFilename, static_cast<int64_t>(stat.st_size), needed);
   }
 }
 
@@ -129,7 +199,7 @@ const std::vector<uint8_t>& band_validity(const char* path, GDALRasterBandH band
   forget_gdal_failures();
   if (GDALRasterIO(GDALGetMaskBand(band), GF_Read, 0, 0, cols, rows, valid.data(), cols, rows, GDT_Byte, 0, 0) !=
       CE_None) {
-    refuse_raster(path, "%s", gdal_problem("its no-data mask cannot be read"));
+    refuse_raster(path, "%s", gdal_problem(path, "its no-data mask cannot be read"));
   }
   return valid;
 }
@@ -142,7 +212,7 @@ void read_band(const char* path, GDALDatasetH handle, int b, RasterCube& cube, d
   forget_gdal_failures();
   if (GDALRasterIO(band, GF_Read, 0, 0, cube.cols, cube.rows, values, cube.cols, cube.rows, GDT_Float64, 0, 0) !=
       CE_None) {
-    refuse_raster(path, "band %d cannot be read: %s", b + 1, gdal_problem("a read failed"));
+    refuse_raster(path, "band %d cannot be read: %s", b + 1, without_band(gdal_problem(path, "a read failed"), b + 1));
   }
   const std::vector<uint8_t>& valid = band_validity(path, band, cube.rows, cube.cols);
   const int64_t pixels = static_cast<int64_t>(cube.rows) * cube.cols;
@@ -181,33 +251,107 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands) {
   return cube;
 }
 
+// A file that GDAL cannot open itself may be part of a raster that it opens
+// under another name: the data file of a detached header (an MFF .b00, an
+// ERS or EIR data file), or an EHdr .hdr beside its .bil. Such a raster is
+// named like the file up to its first dot, lies beside it and lists it among
+// its files. The siblings are tried in name order; "" when none fits.
+std::string raster_listing(const std::string& path) {
+  struct stat wanted;
+  if (stat(path.c_str(), &wanted) != 0) return "";
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = base_name(path);
+  const std::string stem = name.substr(0, name.find('.'));
+  if (stem.empty()) return "";
+  std::vector<std::string> siblings;
+  if (DIR* directory = opendir(folder.empty() ? "." : folder.c_str())) {
+    while (const dirent* entry = readdir(directory)) {
+      const std::string sibling = entry->d_name;
+      if (sibling != name && (sibling == stem || sibling.rfind(stem + ".", 0) == 0)) siblings.push_back(sibling);
+    }
+    closedir(directory);
+  }
+  std::sort(siblings.begin(), siblings.end());
+  constexpr size_t kMostSiblingsTried = 32;
+  if (siblings.size() > kMostSiblingsTried) siblings.resize(kMostSiblingsTried);
+  QuietGdal quiet;
+  for (const std::string& sibling : siblings) {
+    Dataset dataset;
+    dataset.handle = open_raster(folder + sibling);
+    if (dataset.handle == nullptr || GDALGetRasterCount(dataset.handle) < 1) continue;
+    char** files = GDALGetFileList(dataset.handle);
+    bool lists_it = false;
+    for (char** file = files; file != nullptr && *file != nullptr && !lists_it; ++file) {
+      struct stat listed;
+      lists_it = stat(*file, &listed) == 0 && listed.st_dev == wanted.st_dev && listed.st_ino == wanted.st_ino;
+    }
+    CSLDestroy(files);
+    if (lists_it) return folder + sibling;
+  }
+  return "";
+}
+
+bool gdal_opens(const std::string& path) {
+  QuietGdal quiet;
+  Dataset dataset;
+  dataset.handle = open_raster(path);
+  return dataset.handle != nullptr;
+}
+
+// The name GDAL opens for `path`: an ENVI header's data file ("" when it has
+// none), the path itself when GDAL opens it, else the raster that lists it
+// (raster_listing), else the path, whose failure to open is then told.
+const std::string& name_to_open(const char* path) {
+  static std::string name;
+  name = raster_data_path(path);
+  if (name != path || gdal_opens(name)) return name;
+  const std::string listing = raster_listing(path);
+  if (!listing.empty()) name = listing;
+  return name;
+}
+
+// A container (netCDF, HDF) whose rasters are its subdatasets, which GDAL
+// opens by names of their own: refused with the name of the first.
+void refuse_subdataset_container(const char* path, GDALDatasetH handle) {
+  char** subdatasets = GDALGetMetadata(handle, "SUBDATASETS");
+  const char* first = CSLFetchNameValue(subdatasets, "SUBDATASET_1_NAME");
+  if (first == nullptr) return;
+  const int count = CSLCount(subdatasets) / 2;
+  refuse_raster(path, "it holds no bands of its own but %d subdataset%s; name one as GDAL does, such as %s", count,
+                count == 1 ? "" : "s", first);
+}
+
 }  // namespace
 
 bool is_raster_file(const char* path) { return is_raster_by_guess(path, gdal_takes_for_raster); }
 
+// Any file that GDAL opens is a raster, with or without bands (a container of
+// subdatasets is refused as such); so is a file that a raster GDAL opens
+// lists as its own. A file that a driver recognises and cannot open is a
+// damaged raster.
 bool gdal_takes_for_raster(const char* path) {
   start_gdal();
+  if (gdal_opens(path) || !raster_listing(path).empty()) return true;
   QuietGdal quiet;
-  Dataset dataset;
-  dataset.handle = open_raster(path);
-  if (dataset.handle != nullptr) return GDALGetRasterCount(dataset.handle) > 0;
-  // A file that a driver recognises and cannot open is a damaged raster.
   return GDALIdentifyDriverEx(path, GDAL_OF_RASTER, nullptr, nullptr) != nullptr;
 }
 
 RasterCube import_raster_file(const char* path) {
   start_gdal();
   static std::string data_path;
-  data_path = raster_data_path(path);
+  data_path = name_to_open(path);
   if (data_path.empty()) refuse_raster(path, "the data file of this ENVI header is missing");
+  fold_gdal_warnings_about(path);
   Dataset dataset;
   forget_gdal_failures();
   dataset.handle = open_raster(data_path);
-  if (dataset.handle == nullptr) refuse_raster(path, "%s", gdal_problem("GDAL cannot open it"));
+  if (dataset.handle == nullptr) refuse_raster(path, "%s", gdal_problem(path, "GDAL cannot open it"));
   dataset_being_read = dataset.handle;
   const int rows = GDALGetRasterYSize(dataset.handle);
   const int cols = GDALGetRasterXSize(dataset.handle);
   const int bands = GDALGetRasterCount(dataset.handle);
+  if (bands < 1) refuse_subdataset_container(path, dataset.handle);
   if (bands < 1 || rows < 1 || cols < 1) refuse_raster(path, "it holds no bands");
   refuse_unknown_interleave(path, dataset.handle);
   refuse_complex_bands(path, dataset.handle, bands);
@@ -222,10 +366,16 @@ RasterCube import_raster_file(const char* path) {
   mat_internal::Truncation truncation;
   for (int b = 0; b < bands; ++b) read_band(path, dataset.handle, b, cube, values, truncation);
   std::free(values);
+  tell_folded_gdal_warnings(false);
   mat_internal::warn_if_all_truncated_to_zero(path, truncation);
   RasterCube read = std::move(cube);
   cube = RasterCube();
   return read;
+}
+
+const std::string& raster_name_to_open(const char* path) {
+  start_gdal();
+  return name_to_open(path);
 }
 
 }  // namespace formats

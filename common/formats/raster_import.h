@@ -20,14 +20,23 @@ namespace formats {
 
 // Whether `path` is a raster to be read by GDAL rather than a MAT file: a
 // regular file that does not carry a version-5 or 7.3 MAT header, is not
-// named .mat, and that GDAL opens with one band or more, or that it
-// recognises and cannot open (an ENVI header beside it, a damaged GeoTIFF),
-// whose failure the raster reader then reports.
+// named .mat, and that gdal_takes_for_raster takes for one (an ENVI header
+// beside it, a damaged GeoTIFF), whose failure the raster reader then
+// reports; or a name that is no file but that GDAL opens, such as a
+// subdataset's NETCDF:"file.nc":variable.
 bool is_raster_file(const char* path);
 
 // What GDAL alone can tell of a file that guess_raster leaves to it: it
-// opens it with one band or more, or recognises it.
+// opens it (a container of subdatasets, or a file without bands, is then
+// refused by the reader), a raster that it opens beside it lists it as one
+// of its files (a detached header's data file, an EHdr header), or it
+// recognises it.
 bool gdal_takes_for_raster(const char* path);
+
+// The name GDAL opens for the raster `path`: for an ENVI header its data
+// file ("" when there is none), for a file that a raster beside it lists
+// that raster's name, else the path itself.
+const std::string& raster_name_to_open(const char* path);
 
 struct RasterCube {
   int32_t* samples = nullptr;  // BV, from std::malloc

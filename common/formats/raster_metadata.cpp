@@ -54,9 +54,13 @@ RasterMetadata read_raster_metadata(const char* path) {
   RasterMetadata metadata;
   if (!is_raster_file(path)) return metadata;
   start_gdal();
-  GDALDatasetH dataset = GDALOpenEx(raster_data_path(path).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+  fold_gdal_warnings_about(path);
+  GDALDatasetH dataset = GDALOpenEx(raster_name_to_open(path).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
                                     nullptr, nullptr);
-  if (dataset == nullptr) return metadata;
+  if (dataset == nullptr) {
+    tell_folded_gdal_warnings(false);
+    return metadata;
+  }
   metadata.has_geotransform = GDALGetGeoTransform(dataset, metadata.geotransform) == CE_None;
   const char* projection = GDALGetProjectionRef(dataset);
   metadata.projection = projection != nullptr ? projection : "";
@@ -73,6 +77,7 @@ RasterMetadata read_raster_metadata(const char* path) {
     metadata.bands.push_back(entry);
   }
   GDALClose(dataset);
+  tell_folded_gdal_warnings(false);
   return metadata;
 }
 
