@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,39 @@ void lay_working_images(ReducedInputs& inputs, WorkingImages& images) {
   inputs.target = ReducedCube();
 }
 
+// Why no trial correlates, when the working images tell: appended to the
+// line that stops such a run.
+std::string& why_nothing_correlates() {
+  static std::string reason;
+  return reason;
+}
+
+// The eight planes of a block of working images (real and imaginary parts).
+bool all_zeros(const cplx* block, int a) {
+  const int64_t count = int64_t{8} * a * a;
+  for (int64_t i = 0; i < count; ++i) {
+    if (block[i].re != 0.0 || block[i].im != 0.0) return false;
+  }
+  return true;
+}
+
+bool nothing_correlated(const Trial& best) { return best.candidate < 0; }
+bool nothing_correlated(const std::vector<Trial>& trials) { return trials.empty() || trials.front().candidate < 0; }
+
+// A reduced cube all of zeros (a flat band after truncation, a mask of 0 and
+// 1 reduced away, an image a pixel or two wide) correlates with nothing.
+void note_why_nothing_correlates(const WorkingImages& images, int a) {
+  const bool reference = all_zeros(images.reference, a);
+  const bool target = all_zeros(images.target, a);
+  if (reference && target) {
+    why_nothing_correlates() = "; the reduced reference and target are all zeros";
+  } else if (reference) {
+    why_nothing_correlates() = "; the reduced reference is all zeros";
+  } else if (target) {
+    why_nothing_correlates() = "; the reduced target is all zeros";
+  }
+}
+
 // `verify(candidates, reference plane, target plane, a)` of the candidate
 // search on the two reduced cubes; the working images are freed before it
 // returns.
@@ -95,6 +129,7 @@ auto search_transformation(ReducedInputs& inputs, const RunOptions& options, int
   refuse_more_candidates_than_entries(options, a);
   const std::vector<Candidate> candidates = find_candidates(images.reference, images.target, a, count);
   auto verified = verify(candidates, images.reference, images.target, a);
+  if (nothing_correlated(verified)) note_why_nothing_correlates(images, a);
   fast::release_kept_scratch_of_every_thread();
   return verified;
 }
@@ -156,7 +191,8 @@ Trial report_result(Trial best) {
   finish_background_writes();
   if (best.candidate < 0) {
     fail_stderr(kStatusNoResult,
-                "velkaro: no trial correlates the target with the reference; no transformation can be told\n");
+                "velkaro: no trial correlates the target with the reference; no transformation can be told%s\n",
+                why_nothing_correlates().c_str());
   }
   best.angle = wrapped_angle(best.angle);
   print_result(best);
