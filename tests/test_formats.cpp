@@ -10,6 +10,7 @@
 
 #include "cube_file.h"
 #include "export73.h"
+#include "gdal_session.h"
 #include "mat_cube.h"
 #include "output_format.h"
 #include "quicklook.h"
@@ -61,6 +62,25 @@ TEST(RasterImport, NoDataSamplesReadAsZeroAndMarkTheirPixels) {
       }
     }
   }
+}
+
+// GDAL names the file at the start of many messages; the reader's line names
+// it already. Only the path as a prefix of a part goes.
+TEST(GdalMessages, LoseThePathTheyStartWith) {
+  struct Case {
+    const char* message;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"/d/a.tif: TIFFReadDirectory:bad", "TIFFReadDirectory:bad"},
+      {"/d/a.tif, band 1: IReadBlock failed: /d/a.tif, band 1: TIFFReadScanline() failed.",
+       "band 1: IReadBlock failed: band 1: TIFFReadScanline() failed."},
+      {"Cannot open /d/a.tif", "Cannot open /d/a.tif"},
+      {"/d/a.tif.ovr: missing", "/d/a.tif.ovr: missing"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formats::without_path(c.message, "/d/a.tif"), c.words) << c.message;
+  EXPECT_EQ(formats::without_path("/d/a.tif: x", ""), "/d/a.tif: x");
 }
 
 TEST(OutputFormat, TheExtensionPicksTheFormat) {

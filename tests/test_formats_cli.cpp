@@ -198,10 +198,92 @@ INSTANTIATE_TEST_SUITE_P(
                     "The file does not have a value for the data_type that is recognised by the GDAL ENVI driver."},
         RefusalCase{"complex_bands", "complex.img",
                     "band 1 holds complex numbers (only real bands are read, as in MAT files)"},
+        // The data file of a detached header, empty, given as itself or by its header.
+        RefusalCase{"empty_data_file_by_header", "fake_snodas.hdr",
+                    ("its data file " + raster("fake_snodas.dat") +
+                     " holds 0 bytes, shorter than the 46478370 bytes its header announces")},
+        RefusalCase{"empty_data_file_itself", "fake_snodas.dat",
+                    ("its data file " + raster("fake_snodas.dat") +
+                     " holds 0 bytes, shorter than the 46478370 bytes its header announces")},
+        RefusalCase{"subdatasets_only", "two_vars_scale_offset.nc",
+                    ("it holds no bands of its own but 2 subdatasets; name one as GDAL does, such as NETCDF:\"" +
+                     raster("two_vars_scale_offset.nc") + "\":z")},
         RefusalCase{"cut_geotiff_tile", "cut.tif",
                     "band 1 cannot be read: IReadBlock failed at X offset 0, Y offset 1: TIFFReadEncodedTile() "
                     "failed."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct GdalRasterCase {
+  const char* name;
+  std::string file;  // as given on the command line
+};
+
+class RasterOfAnotherDriver : public ::testing::TestWithParam<GdalRasterCase> {};
+
+// Raw rasters whose layout GDAL gives without naming the data file (PNM, ERS,
+// MFF), detached headers' data files, and a netCDF subdataset named as GDAL
+// names it: each registers onto itself, with and without a GeoTIFF output.
+TEST_P(RasterOfAnotherDriver, RegistersOntoItself) {
+  for (const bool geotiff : {false, true}) {
+    TempDir dir;
+    std::vector<std::string> args = {GetParam().file, GetParam().file};
+    if (geotiff) args.insert(args.begin(), {"--output", "out.tif"});
+    const CommandResult result = velkaro(dir, args);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.rfind("Result:\n\tPeak:  0\n\tScal: 1.000\n\tRot:   0.000\n\tDY:  0\n\tDX:  0\n", 0), 0u)
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(directory_entries(dir.path()), with_previews({geotiff ? "out.tif" : "registered.mat"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, RasterOfAnotherDriver,
+    ::testing::Values(GdalRasterCase{"pnm", raster("byte.pgm")}, GdalRasterCase{"ers_header", raster("8s.ers")},
+                      GdalRasterCase{"ers_data_file", raster("8s")},
+                      GdalRasterCase{"mff_header", raster("bytemff.hdr")},
+                      GdalRasterCase{"mff_data_file", raster("bytemff.b00")},
+                      GdalRasterCase{"netcdf_subdataset", "NETCDF:\"" + raster("two_vars_scale_offset.nc") + "\":z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// GDAL's hundreds of warnings about a damaged TIFF: one line with their
+// count before the refusal, the path named once in all.
+TEST(RasterInput, WarningsAboutOneFileAreOneLine) {
+  const std::string path = raster("packbits-not-enough-data.tif");
+  TempDir dir;
+  const CommandResult run = velkaro(dir, {raster("scene.tif"), path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Error reading raster file " + path +
+                         ": band 1 cannot be read: IReadBlock failed at X offset 0, Y offset 233: band 1: "
+                         "TIFFReadScanline() failed.\n");
+  EXPECT_EQ(run.err,
+            "GDAL warning: TIFFReadDirectoryCheckOrder:Invalid TIFF directory; tags are not sorted in ascending "
+            "order (and 213 more)\n");
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{});
+}
+
+// A file that neither GDAL nor a raster beside it takes for a raster gets
+// the MAT import's refusal, as before rasters were read.
+TEST(RasterInput, AFileGdalCannotOpenGetsTheMatRefusal) {
+  TempDir dir;
+  const CommandResult run = velkaro(dir, {raster("scene.mat"), raster("nitf59.nfw")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Error opening MAT file. Maybe the format is wrong.\n");
+  EXPECT_EQ(run.err, "");
+}
+
+// A flat EHdr raster, given by its header: its reduction is all zeros, which
+// the line that stops the run tells.
+TEST(RasterInput, AnAllZeroReductionIsToldAsTheReasonNothingCorrelates) {
+  TempDir dir;
+  const CommandResult run = velkaro(dir, {raster("ehdr10.hdr"), raster("ehdr10.bil")});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "velkaro: no trial correlates the target with the reference; no transformation can be told; the reduced "
+            "reference and target are all zeros\n");
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{});
+}
 
 TEST(RasterInput, FractionalSamplesGiveTheWarningOnce) {
   TempDir dir;
