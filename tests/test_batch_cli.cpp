@@ -23,7 +23,7 @@ using test_support::read_file;
 using test_support::shell_quote;
 using test_support::TempDir;
 
-const char* const kHelpStart = "Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n";
+const char* const kHelpStart = "Use: ./velkaro [options] <reference> <target>\n";
 const char* const kCannotOpen = "Error opening MAT file. Maybe the format is wrong.";
 
 // A small reference (a crop of the bundled scene, every eighth band), a

@@ -130,7 +130,7 @@ TEST(CommandLine, TheLargestCountIsAccepted) {
 
 TEST(CommandLine, TheHelpNamesEveryOptionAndTheTooFewTextIsTheHistoricOne) {
   const std::string help = velkaro::kHelpText;
-  EXPECT_EQ(help.rfind("Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n", 0), 0u) << help;
+  EXPECT_EQ(help.rfind("Use: ./velkaro [options] <reference> <target>\n", 0), 0u) << help;
   for (const char* option :
        {"--candidates N", "--refine", "--output PATH", "--quicklook PATH.png", "--workdir DIR", "--json PATH",
         "--cross-sensor", "--ref-bands LIST, --tgt-bands LIST", "--ref-wavelengths RANGE, --tgt-wavelengths RANGE",

@@ -18,7 +18,7 @@ using test_support::read_file;
 using test_support::ResultBlock;
 using test_support::TempDir;
 
-const char* const kHelpStart = "Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n";
+const char* const kHelpStart = "Use: ./velkaro [options] <reference> <target>\n";
 
 CommandResult run_velkaro(const std::string& dir, const std::vector<std::string>& args) {
   return test_support::run_program(test_support::velkaro_binary(), args, dir);

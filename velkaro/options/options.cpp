@@ -17,10 +17,10 @@ const char* const kTooFewArgumentsText =
     "Something is wrong.\nUse: ./velkaro <reference_image.mat> <target_image.mat>\n";
 
 const char* const kHelpText =
-    "Use: ./velkaro [options] <reference_image.mat> <target_image.mat>\n"
+    "Use: ./velkaro [options] <reference> <target>\n"
     "Registers the target cube onto the reference cube: prints the scale, rotation and shift,\n"
     "and writes registered.mat and band-0 previews in the working directory.\n"
-    "The images may be MAT files or rasters that GDAL reads (ENVI, GeoTIFF, ...).\n"
+    "<reference> and <target> are MAT files or rasters that GDAL reads (ENVI, GeoTIFF, ...).\n"
     "\n"
     "Options (before the paths):\n"
     "  --candidates N  verify the N strongest entries of the sum surface (default 50, or 200\n"
@@ -50,7 +50,11 @@ const char* const kHelpText =
     "  --apply RECORD.json\n"
     "                  apply the transform of a run's JSON record to the target, without a search\n"
     "  --help          print this text and exit\n"
-    "  --              end of the options: a path that begins with '-' must follow it\n";
+    "  --              end of the options: a path that begins with '-' must follow it\n"
+    "\n"
+    "Exit status: 0 done; 1 a bad command line, or a file that cannot be read or written;\n"
+    "3 no trial correlates the images; 255 not enough memory, or reduced cubes that do not fit.\n"
+    "Manual: docs/velkaro.md\n";
 
 namespace {
 
