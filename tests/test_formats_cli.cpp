@@ -203,8 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ("its data file " + raster("fake_snodas.dat") +
                      " holds 0 bytes, shorter than the 46478370 bytes its header announces")},
         RefusalCase{"empty_data_file_itself", "fake_snodas.dat",
-                    ("its data file " + raster("fake_snodas.dat") +
-                     " holds 0 bytes, shorter than the 46478370 bytes its header announces")},
+                    "it holds 0 bytes, shorter than the 46478370 bytes its header announces"},
+        RefusalCase{"short_envi_data_file_itself", "short.img",
+                    "it holds 74 bytes, shorter than the 80 bytes its header announces"},
         RefusalCase{"subdatasets_only", "two_vars_scale_offset.nc",
                     ("it holds no bands of its own but 2 subdatasets; name one as GDAL does, such as NETCDF:\"" +
                      raster("two_vars_scale_offset.nc") + "\":z")},

@@ -92,15 +92,17 @@ int64_t raw_layout_end(const GDALDataset::RawBinaryLayout& layout, int64_t rows,
   return raw_layout_end(static_cast<int64_t>(layout.nImageOffset), GDALGetDataTypeSizeBytes(layout.eDataType), axes);
 }
 
+// The data file is named unless it is the file refused (or unknown).
 [[noreturn]] void refuse_short_data_file(const char* path, const std::string& data_file, int64_t size,
                                          int64_t needed) {
-  const char* space = data_file.empty() ? "" : " ";
+  static std::string subject;
+  subject = data_file.empty() || data_file == path ? "it" : "its data file " + data_file;
   if (needed < 0) {
-    refuse_raster(path, "its data file%s%s holds %lld bytes, fewer than its header announces", space,
-                  data_file.c_str(), static_cast<long long>(size));
+    refuse_raster(path, "%s holds %lld bytes, fewer than its header announces", subject.c_str(),
+                  static_cast<long long>(size));
   }
-  refuse_raster(path, "its data file%s%s holds %lld bytes, shorter than the %lld bytes its header announces", space,
-                data_file.c_str(), static_cast<long long>(size), static_cast<long long>(needed));
+  refuse_raster(path, "%s holds %lld bytes, shorter than the %lld bytes its header announces", subject.c_str(),
+                static_cast<long long>(size), static_cast<long long>(needed));
 }
 
 // The size of the file that a raw band reads, taken on GDAL's own handle
