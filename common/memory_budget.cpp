@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <sstream>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -132,16 +134,64 @@ int64_t proc_kilobytes(const char* path, const char* name) {
   return -1;
 }
 
+// One mapping of /proc/self/smaps, as far as the budget reads it.
+struct Mapping {
+  bool private_anonymous_writable = false;
+  bool no_reserve = false;  // MAP_NORESERVE: the kernel promised nothing for it
+  int64_t size = 0;
+  int64_t resident = 0;
+};
+
+// Granted and not yet resident: private anonymous writable memory that the
+// kernel has promised (so not MAP_NORESERVE, as sanitizers map their shadow)
+// and not yet backed.
+int64_t granted_not_resident(const Mapping& m) {
+  if (!m.private_anonymous_writable || m.no_reserve || m.size <= m.resident) return 0;
+  return m.size - m.resident;
+}
+
+// A "Name:   value kB" line's value in bytes.
+int64_t kilobytes_of(const std::string& line, size_t name_length) {
+  return std::strtoll(line.c_str() + name_length, nullptr, 10) * 1024;
+}
+
+// What the process was granted and has not touched. Linux maps a large
+// block at once and backs it only as it is written, so the machine has not
+// yet given it: it will be taken from what is available.
+int64_t untouched_grants() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  Mapping mapping;
+  int64_t pending = 0;
+  while (std::getline(smaps, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+        line.find(':') > line.find(' ')) {
+      // "start-end perms offset dev inode [path]" opens a mapping.
+      pending += granted_not_resident(mapping);
+      mapping = Mapping();
+      std::istringstream header(line);
+      std::string range, perms, offset, device;
+      long long inode = -1;
+      header >> range >> perms >> offset >> device >> inode;
+      mapping.private_anonymous_writable = perms.size() == 4 && perms[1] == 'w' && perms[3] == 'p' && inode == 0;
+    } else if (line.compare(0, 5, "Size:") == 0) {
+      mapping.size = kilobytes_of(line, 5);
+    } else if (line.compare(0, 4, "Rss:") == 0) {
+      mapping.resident = kilobytes_of(line, 4);
+    } else if (line.compare(0, 8, "VmFlags:") == 0) {
+      mapping.no_reserve = (" " + line.substr(8) + " ").find(" nr ") != std::string::npos;
+    }
+  }
+  return pending + granted_not_resident(mapping);
+}
+
 }  // namespace
 
 int64_t machine_headroom() {
   const int64_t available = proc_kilobytes("/proc/meminfo", "MemAvailable");
   if (available < 0) return kUnlimited;
-  // Granted but not yet resident: large blocks are mapped at once and
-  // backed only as they are written, so the machine has not given them yet.
-  const int64_t granted = proc_kilobytes("/proc/self/status", "VmData");
-  const int64_t resident = proc_kilobytes("/proc/self/status", "RssAnon");
-  const int64_t pending = granted > resident && resident >= 0 ? granted - resident : 0;
+  const int64_t pending = untouched_grants();
   return available > pending ? available - pending : 0;
 }
 
