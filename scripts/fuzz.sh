@@ -73,7 +73,13 @@ build_target() {
 # (fuzz/lsan.supp). 2 GiB is the most a single input may make a reader
 # reserve; the harness holds the readers to a budget of 1 GiB below it.
 fuzz_options=(-timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=2048 -close_fd_mask=3)
+# The harness writes its input files under TMPDIR, and the raster reader looks
+# beside a file for the raster that lists it: a folder of the fuzzers' own
+# keeps that look short and private.
+fuzz_tmp=$(mktemp -d "${TMPDIR:-/tmp}/velkaro-fuzz-files-XXXXXX")
+trap 'rm -rf "$fuzz_tmp"' EXIT
 run_fuzzer() {
+  TMPDIR="$fuzz_tmp" \
   ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
   LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp":print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -112,7 +118,7 @@ for target in "${targets[@]}"; do
   corpus=${FUZZ_KEEP:+$FUZZ_KEEP/$target}
   if [ -z "$corpus" ]; then
     corpus=$(mktemp -d "${TMPDIR:-/tmp}/velkaro-fuzz-corpus-XXXXXX")
-    trap 'rm -rf "$corpus"' EXIT
+    trap 'rm -rf "$corpus" "$fuzz_tmp"' EXIT
   fi
   mkdir -p "$corpus"
   # The committed seeds come first: libFuzzer runs every input of the corpus
@@ -143,7 +149,8 @@ for target in "${targets[@]}"; do
   fi
   if [ -z "${FUZZ_KEEP:-}" ]; then
     rm -rf "$corpus"
-    trap - EXIT
+    trap 'rm -rf "$fuzz_tmp"' EXIT
   fi
 done
+rm -rf "$fuzz_tmp"
 exit "$status"
