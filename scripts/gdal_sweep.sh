@@ -13,13 +13,12 @@
 # where RUN is "plain" or "tif", STATUS the exit status (124 a timeout, 128 + N
 # signal N), LINES the lines the run printed (standard output and error
 # together) and FIRST-LINE the first of them. A summary follows: how many
-# registered (status 0), were refused (1, 2 or 3), and ended otherwise, and
-# each refusal longer than two lines.
+# registered (status 0), were refused (1, 2, 3, or 255: not enough memory),
+# and ended otherwise, and each refusal longer than two lines.
 #
-# Files whose working images or cube need more memory than most machines have
-# (slim_g4.tif, dstsize_larger_than_source.vrt, scanline_more_than_2GB.tif)
-# are skipped unless a virtual memory limit is set (ulimit -v), under which
-# they must be refused rather than killed.
+# Files that need more memory than the machine has are refused by the memory
+# budget before they allocate. The budget is each process's own: runs side by
+# side do not see each other's needs, so keep JOBS small on a small machine.
 #
 # Environment: VELKARO (default build/velkaro/velkaro), JOBS runs at a time
 # (default 4), and for a sanitizer build the ASAN_OPTIONS and UBSAN_OPTIONS of
@@ -42,9 +41,6 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/gdal-sweep-XXXXXX") || exit 2
 trap 'rm -rf "$scratch"' EXIT
 
-limited=no
-[ "$(ulimit -v)" != unlimited ] && limited=yes
-
 # run_one FILE RUN: one run, its line on standard output.
 run_one() {
   local file=$1 run=$2
@@ -65,17 +61,13 @@ export -f run_one
 export velkaro scratch folder
 
 find "$folder" -type f ! -name 'README*' ! -name '*.aux.xml' | sort | while read -r file; do
-  case $(basename "$file") in
-    slim_g4.tif | dstsize_larger_than_source.vrt | scanline_more_than_2GB.tif)
-      [ $limited = yes ] || continue ;;
-  esac
   printf '%s\0plain\0%s\0tif\0' "$file" "$file"
 done | xargs -0 -n 2 -P "${JOBS:-4}" bash -c 'run_one "$0" "$1"' | sort >"$scratch/runs"
 
 cat "$scratch/runs"
 awk -F '\t' '
   $3 == 0 { registered++ ; next }
-  $3 == 1 || $3 == 2 || $3 == 3 { refused++; if ($4 > 2) long[++n] = $1 " (" $2 "): " $4 " lines"; next }
+  $3 == 1 || $3 == 2 || $3 == 3 || $3 == 255 { refused++; if ($4 > 2) long[++n] = $1 " (" $2 "): " $4 " lines"; next }
   { other[++m] = $1 " (" $2 "): status " $3 }
   END {
     printf "\nregistered %d, refused %d, other %d\n", registered, refused, m
