@@ -102,7 +102,7 @@ reproduces() {
   local target=$1 artifact=$2 log
   log="$build/rerun-$(basename "$artifact").log"
   if run_fuzzer "$build/$target" "${fuzz_options[@]}" -runs=1 "$artifact" >"$log" 2>&1; then
-    echo "== $target: $(basename "$artifact") does not fail when run alone (a load effect or the contained probe)"
+    rm -f "$log"
     return 1
   fi
   echo "== $target: $(basename "$artifact") fails again when run alone; see $log" >&2
@@ -145,7 +145,8 @@ for target in "${targets[@]}"; do
     status=1
   else
     grep -E '^stat::(number_of_executed_units|peak_rss_mb)|cov:' "$build/$target.log" | tail -n 3
-    echo "== $target: no fault found (campaign status $campaign, ${#artifacts[@]} artifact(s) that pass alone)"
+    # Artifacts that pass alone stay in build-fuzz/artifacts/ for a look.
+    echo "== $target: no fault found (campaign status $campaign; ${#artifacts[@]} artifact(s), each passing alone)"
   fi
   if [ -z "${FUZZ_KEEP:-}" ]; then
     rm -rf "$corpus"
