@@ -136,7 +136,8 @@ TEST_P(AffineOfTheMap, GridAssemblyReadsTheCellItGives) {
   const int32_t col0 = (frame.cols - frame.target_cols) / 2;
   for (int32_t r = 0; r < frame.target_rows; ++r) {
     for (int32_t col = 0; col < frame.target_cols; ++col) {
-      band[static_cast<size_t>(r + row0) * frame.cols + col + col0] = target[static_cast<size_t>(r) * frame.target_cols + col];
+      band[static_cast<size_t>(r + row0) * frame.cols + col + col0] =
+          target[static_cast<size_t>(r) * frame.target_cols + col];
     }
   }
   std::vector<int32_t> scratch(band.size(), 0);
@@ -155,7 +156,8 @@ TEST_P(AffineOfTheMap, GridAssemblyReadsTheCellItGives) {
       const bool shifted_inside = y + c.similarity.dy >= 0 && y + c.similarity.dy < frame.rows &&
                                   x + c.similarity.dx >= 0 && x + c.similarity.dx < frame.cols;
       const int32_t value = band[static_cast<size_t>(y) * frame.cols + x];
-      const int32_t expected = inside && shifted_inside ? target[static_cast<size_t>(row) * frame.target_cols + col] : 0;
+      const int32_t expected =
+          inside && shifted_inside ? target[static_cast<size_t>(row) * frame.target_cols + col] : 0;
       ASSERT_EQ(value, expected) << "pixel " << y << "," << x << " at target " << Y << "," << X;
       filled += value != 0;
     }
@@ -173,7 +175,8 @@ TEST_P(AffineOfTheMap, ResamplingReadsTheRampAtThePosition) {
   std::vector<int32_t> ramp(static_cast<size_t>(frame.target_rows) * frame.target_cols);
   for (int r = 0; r < frame.target_rows; ++r) {
     for (int col = 0; col < frame.target_cols; ++col) {
-      ramp[static_cast<size_t>(r) * frame.target_cols + col] = static_cast<int32_t>(kBase + kPerRow * r + kPerCol * col);
+      ramp[static_cast<size_t>(r) * frame.target_cols + col] =
+          static_cast<int32_t>(kBase + kPerRow * r + kPerCol * col);
     }
   }
   std::vector<int32_t> out(static_cast<size_t>(frame.rows) * frame.cols, 0);

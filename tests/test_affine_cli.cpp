@@ -82,8 +82,9 @@ std::string number(double value) {
 // A record as --json writes it, with the fields --apply reads.
 std::string record_text(const AppliedCase& c) {
   std::string text = "{\"inputs\": {\"reference\": {\"rows\": " + std::to_string(c.ref_rows) +
-                     ", \"columns\": " + std::to_string(c.ref_cols) + "}},\n \"result\": {\"peak\": 0, \"scal\": " +
-                     number(c.grid.scale) + ", \"rot\": " + number(c.grid.angle) + ", \"dy\": " + number(c.grid.dy) +
+                     ", \"columns\": " + std::to_string(c.ref_cols) +
+                     "}},\n \"result\": {\"peak\": 0, \"scal\": " + number(c.grid.scale) +
+                     ", \"rot\": " + number(c.grid.angle) + ", \"dy\": " + number(c.grid.dy) +
                      ", \"dx\": " + number(c.grid.dx) + "}";
   if (c.refined) {
     text += ",\n \"refined\": {\"scal\": " + number(c.fine.scale) + ", \"rot\": " + number(c.fine.angle) +
@@ -124,13 +125,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, AppliedTransform, ::testing::ValuesIn(kApplied
 TEST(AffineMap, NullWhenTheTargetHasNoGrid) {
   if (!independent_resamplers_available()) GTEST_SKIP() << "/usr/bin/python3 lacks scipy or GDAL";
   TempDir dir;
-  ASSERT_EQ(test_support::run_command(checker() + " pair . 40 52 31 44 geotiff && " + checker() +
-                                          " pair . 40 52 31 44 mat",
-                                      dir.path())
+  ASSERT_EQ(test_support::run_command(
+                checker() + " pair . 40 52 31 44 geotiff && " + checker() + " pair . 40 52 31 44 mat", dir.path())
                 .status,
             0);
   test_support::write_file(dir.file("given.json"), record_text(kAppliedCases[8]));
-  const CommandResult run = velkaro(dir, {"--apply", "given.json", "--json", "run.json", "reference.tif", "target.mat"});
+  const CommandResult run =
+      velkaro(dir, {"--apply", "given.json", "--json", "run.json", "reference.tif", "target.mat"});
   ASSERT_EQ(run.status, 0) << run.err;
   const nlohmann::json record = record_of(dir, "run.json");
   ASSERT_TRUE(record.contains("affine_map"));
