@@ -17,6 +17,7 @@
 #include "cube_file.h"
 #include "readmat_libmatio.h"
 #include "reference/warp.h"
+#include "run_record.h"
 #include "warp.h"
 
 namespace velkaro {
@@ -251,10 +252,25 @@ void resample_bands(const ImportedCube& target, int32_t* registered, const WarpF
 
 }  // namespace
 
+namespace {
+
+// The map the cube is made with, in the record's standard forms.
+void record_map(Frame reference_frame, const ImportedCube& target, const Similarity& similarity,
+                RegisteredAnswer answer) {
+  const RegisteredOutput& plan = registered_output_plan();
+  record_registered_map(warp_frame(reference_frame.rows, reference_frame.cols, target.rows(), target.cols()),
+                        similarity, answer, plan.reference_path.c_str(), plan.target_path.c_str());
+}
+
+}  // namespace
+
 void assemble_registered_cube(Frame reference_frame, ImportedCube target, double scale, double angle, int DY,
                               int DX) {
   const int32_t rows_t = target.rows();
   const int32_t cols_t = target.cols();
+  // The warp and the whole shift read where the similarity's map sends each pixel, rounded.
+  record_map(reference_frame, target, Similarity{scale, angle, static_cast<double>(DY), static_cast<double>(DX)},
+             RegisteredAnswer::kGrid);
   assemble(reference_frame, std::move(target), 0,
            [&](ImportedCube& kept, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols) {
              const int32_t bands = kept.bands();
@@ -271,6 +287,7 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
 
 void assemble_resampled_cube(Frame reference_frame, ImportedCube target, const Similarity& similarity) {
   const WarpFrame frame = warp_frame(reference_frame.rows, reference_frame.cols, target.rows(), target.cols());
+  record_map(reference_frame, target, similarity, RegisteredAnswer::kRefined);
   // Each thread's resampling holds a complex copy of a target band.
   const int64_t target_band = static_cast<int64_t>(target.rows()) * target.cols();
   const int64_t copies = static_cast<int64_t>(fast::thread_count()) * target_band * 2 * sizeof(double);

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "affine.h"
 #include "cube.h"
 #include "failure.h"
 #include "output_file.h"
+#include "raster_metadata.h"
 #include "readmat_libmatio.h"
 #include "stage_clock.h"
 #include "work_directory.h"
@@ -124,6 +126,30 @@ void record_failure(int status, const char* message) {
   }
 }
 
+Json matrix_record(const Affine& affine) {
+  return Json::array({Json::array({affine.m[0][0], affine.m[0][1], affine.m[0][2]}),
+                      Json::array({affine.m[1][0], affine.m[1][1], affine.m[1][2]})});
+}
+
+// Both grids in one projection; a raster without a projection or either
+// input without a geotransform (a MAT file) has no map coordinates to give.
+bool share_map_coordinates(const formats::RasterMetadata& reference, const formats::RasterMetadata& target) {
+  return reference.has_geotransform && target.has_geotransform && !reference.projection.empty() &&
+         reference.projection == target.projection;
+}
+
+Json map_record(const Affine& pixel, const char* reference_path, const char* target_path) {
+  const formats::RasterMetadata reference = formats::read_raster_metadata(reference_path);
+  if (!reference.has_geotransform) return nullptr;
+  const formats::RasterMetadata target = formats::read_raster_metadata(target_path);
+  Affine map;
+  if (!share_map_coordinates(reference, target) ||
+      !affine_map(pixel, reference.geotransform, target.geotransform, &map)) {
+    return nullptr;
+  }
+  return matrix_record(map);
+}
+
 }  // namespace
 
 void start_run_record(const RunOptions& options) {
@@ -177,6 +203,16 @@ void record_refined(double scale, double angle, double dy, double dx, double sco
   run.record["refined"] = Json{{"scal", scale}, {"rot", angle},         {"dy", dy},
                                {"dx", dx},      {"score", score},     {"fallback", fallback},
                                {"grid_kept", grid_kept}};
+}
+
+void record_registered_map(const WarpFrame& frame, const Similarity& similarity, RegisteredAnswer answer,
+                           const char* reference_path, const char* target_path) {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  const Affine pixel = affine_pixel(frame, similarity);
+  run.record["affine_answer"] = answer == RegisteredAnswer::kRefined ? "refined" : "grid";
+  run.record["affine_pixel"] = matrix_record(pixel);
+  run.record["affine_map"] = map_record(pixel, reference_path, target_path);
 }
 
 void finish_run_record() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "options.h"
+#include "similarity_warp.h"
 
 namespace velkaro {
 
@@ -40,6 +41,17 @@ void record_result(int peak, double scale, double angle, int dy, int dx);
 // refinement was accepted, `grid_kept` when the grid answer stands, either way
 // (the registered cube is then the grid answer's).
 void record_refined(double scale, double angle, double dy, double dx, double score, bool fallback, bool grid_kept);
+
+// Which answer the registered cube is made from.
+enum class RegisteredAnswer { kGrid, kRefined };
+
+// The map the registered cube is made with (`similarity` in `frame`; the
+// grid answer with its whole shifts) in standard forms (affine.h):
+// affine_pixel, and affine_map when both inputs carry a geotransform and the
+// same projection (their WKT alike), else null; affine_answer names the
+// answer. The paths are the command line's, whose rasters give the grids.
+void record_registered_map(const WarpFrame& frame, const Similarity& similarity, RegisteredAnswer answer,
+                           const char* reference_path, const char* target_path);
 
 // Writes the record of a run that completed (status 0). A record that cannot
 // be written ends the run with one message and status 1.
