@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "failure.h"
+#include "float_samples.h"
 #include "generator.h"
 #include "output_format.h"
 
@@ -23,6 +24,9 @@ const char* const kHelpText =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The generator warps integer samples and writes them as they are: every
+  // floating-point input, raster or MAT, is truncated as it always was.
+  float_samples::set_rules(float_samples::Rule::kTruncate, float_samples::Rule::kTruncate);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kHelpText, stdout);
     return 0;

@@ -12,6 +12,7 @@
 #include "cube.h"
 #include "early_read.h"
 #include "failure.h"
+#include "float_samples.h"
 #include "options.h"
 #include "pca.h"
 #include "process_limits.h"
@@ -44,12 +45,30 @@ velkaro::RunOptions options_or_exit(int argc, char** argv) {
   return parsed.options;
 }
 
+// Floating-point rasters are scaled unless the command line says otherwise;
+// MAT files keep their historic truncation.
+void set_float_sample_rules(velkaro::FloatSamplesChoice choice) {
+  using float_samples::Rule;
+  switch (choice) {
+    case velkaro::FloatSamplesChoice::kDefault:
+      float_samples::set_rules(Rule::kScale, Rule::kTruncate);
+      break;
+    case velkaro::FloatSamplesChoice::kScale:
+      float_samples::set_rules(Rule::kScale, Rule::kScale);
+      break;
+    case velkaro::FloatSamplesChoice::kTruncate:
+      float_samples::set_rules(Rule::kTruncate, Rule::kTruncate);
+      break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const velkaro::RunOptions options = options_or_exit(argc, argv);
   const char* reference_path = options.reference_path.c_str();
   const char* target_path = options.target_path.c_str();
+  set_float_sample_rules(options.float_samples);
   velkaro::start_run_record(options);
   if (!options.workdir.empty()) velkaro::use_work_directory(options.workdir);
   const std::string target_raw = velkaro::work_path("pca-2.raw");

@@ -11,7 +11,9 @@
 // The cube is the same whichever the reader: 32-bit samples converted by the
 // MAT rule, BV, H, V and B set. The raster's data type is not kept (a MAT
 // file's class is not either): the written files hold doubles (MAT) or 32-bit
-// floats (GeoTIFF, ENVI) whatever was read.
+// floats (GeoTIFF, ENVI) whatever was read. A floating-point cube may be
+// scaled first (float_samples.h); the written files then hold its values, the
+// scaled samples divided by the factor again.
 #pragma once
 
 #include <cstdint>
@@ -23,3 +25,9 @@ int32_t* importCubeFile(const char* path);
 // some band flagged the pixel as no data), or nullptr when the file flagged
 // none (MAT files never do).
 const std::vector<uint8_t>* cube_no_data_mask(const char* path);
+
+// The factor by which the samples of the cube last read from `path` were
+// scaled (float_samples.h), or 0 when they were not.
+double cube_sample_scale(const char* path);
+// How many of its samples lay far above the bulk and entered as no data.
+int64_t cube_outliers_as_no_data(const char* path);

@@ -118,7 +118,7 @@ void georeference(Export& out, const RasterMetadata& metadata) {
 }
 
 void write_bands(Export& out, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
-                 const std::vector<uint8_t>* no_data) {
+                 const std::vector<uint8_t>* no_data, double sample_scale) {
   const int64_t pixels = static_cast<int64_t>(rows) * cols;
   float* values = zalloc_array<float>(pixels);
   if (values == nullptr) abandon_export(out, "not enough memory for a band");
@@ -126,7 +126,7 @@ void write_bands(Export& out, const int32_t* cube, int32_t rows, int32_t cols, i
   for (int32_t b = 0; b < bands; ++b) {
     const int32_t* samples = cube + b * pixels;
     for (int64_t i = 0; i < pixels; ++i) {
-      values[i] = no_data != nullptr && (*no_data)[i] != 0 ? nan : static_cast<float>(samples[i]);
+      values[i] = no_data != nullptr && (*no_data)[i] != 0 ? nan : static_cast<float>(samples[i] / sample_scale);
     }
     GDALRasterBandH band = GDALGetRasterBand(out.dataset, b + 1);
     if (GDALSetRasterNoDataValue(band, std::nan("")) != CE_None ||
@@ -180,7 +180,7 @@ void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube
   create_dataset(out, format, data_path, rows, cols, bands);
   georeference(out, metadata);
   describe_bands(out, format, metadata, bands);
-  write_bands(out, cube, rows, cols, bands, no_data);
+  write_bands(out, cube, rows, cols, bands, no_data, metadata.sample_scale);
   GDALClose(out.dataset);
   out.dataset = nullptr;
   // GDAL reports a write that failed while the file was flushed and closed.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "failure.h"
 #include "file_names.h"
+#include "float_samples.h"
 #include "fractional_warning.h"
 #include "gdal_session.h"
 #include "memory_budget.h"
@@ -206,17 +208,29 @@ const std::vector<uint8_t>& band_validity(const char* path, GDALRasterBandH band
   return valid;
 }
 
-// Band `b` (from 0) into the cube, valid samples converted by the MAT rule,
-// no data as 0 and marked in `no_data`.
-void read_band(const char* path, GDALDatasetH handle, int b, RasterCube& cube, double* values,
-               mat_internal::Truncation& truncation) {
+// Band `b` (from 0) read as doubles into `values`; its validity mask, empty
+// when every sample is valid.
+const std::vector<uint8_t>& read_band_values(const char* path, GDALDatasetH handle, int b, const RasterCube& cube,
+                                             double* values) {
   GDALRasterBandH band = GDALGetRasterBand(handle, b + 1);
   forget_gdal_failures();
   if (GDALRasterIO(band, GF_Read, 0, 0, cube.cols, cube.rows, values, cube.cols, cube.rows, GDT_Float64, 0, 0) !=
       CE_None) {
     refuse_raster(path, "band %d cannot be read: %s", b + 1, without_band(gdal_problem(path, "a read failed"), b + 1));
   }
-  const std::vector<uint8_t>& valid = band_validity(path, band, cube.rows, cube.cols);
+  return band_validity(path, band, cube.rows, cube.cols);
+}
+
+void mark_no_data(RasterCube& cube, int64_t pixel) {
+  if (cube.no_data.empty()) cube.no_data.assign(static_cast<size_t>(static_cast<int64_t>(cube.rows) * cube.cols), 0);
+  cube.no_data[pixel] = 1;
+}
+
+// Band `b` (from 0) into the cube, valid samples converted by the MAT rule,
+// no data as 0 and marked in `no_data`.
+void read_band(const char* path, GDALDatasetH handle, int b, RasterCube& cube, double* values,
+               mat_internal::Truncation& truncation) {
+  const std::vector<uint8_t>& valid = read_band_values(path, handle, b, cube, values);
   const int64_t pixels = static_cast<int64_t>(cube.rows) * cube.cols;
   if (!valid.empty() && cube.no_data.empty()) cube.no_data.assign(static_cast<size_t>(pixels), 0);
   int32_t* samples = cube.samples + b * pixels;
@@ -228,6 +242,51 @@ void read_band(const char* path, GDALDatasetH handle, int b, RasterCube& cube, d
       samples[i] = mat_internal::truncated_sample(values[i], truncation);
     }
   }
+}
+
+bool valid_and_finite(const std::vector<uint8_t>& valid, int64_t i, double value) {
+  return (valid.empty() || valid[i] != 0) && std::isfinite(value);
+}
+
+// The first pass of the scale rule: every band read for the magnitudes that
+// set the factor.
+void survey_bands(const char* path, GDALDatasetH handle, const RasterCube& cube, double* values,
+                  float_samples::MagnitudeSurvey& survey) {
+  const int64_t pixels = static_cast<int64_t>(cube.rows) * cube.cols;
+  for (int b = 0; b < cube.bands; ++b) {
+    const std::vector<uint8_t>& valid = read_band_values(path, handle, b, cube, values);
+    for (int64_t i = 0; i < pixels; ++i) {
+      if (valid_and_finite(valid, i, values[i])) survey.add(values[i]);
+    }
+  }
+  survey.finish();
+}
+
+// The second pass: band `b` scaled, its NaN, infinities, outliers and no data
+// as 0 and marked in `no_data`.
+void read_scaled_band(const char* path, GDALDatasetH handle, int b, RasterCube& cube, double* values,
+                      const float_samples::MagnitudeSurvey& survey) {
+  const std::vector<uint8_t>& valid = read_band_values(path, handle, b, cube, values);
+  const int64_t pixels = static_cast<int64_t>(cube.rows) * cube.cols;
+  int32_t* samples = cube.samples + b * pixels;
+  for (int64_t i = 0; i < pixels; ++i) {
+    const bool outlier = valid_and_finite(valid, i, values[i]) && survey.is_outlier(values[i]);
+    if (outlier) ++cube.outliers;
+    if (outlier || !valid_and_finite(valid, i, values[i])) {
+      samples[i] = 0;
+      mark_no_data(cube, i);
+    } else {
+      samples[i] = float_samples::scaled_sample(values[i], survey.factor());
+    }
+  }
+}
+
+bool has_floating_point_band(GDALDatasetH handle, int bands) {
+  for (int b = 1; b <= bands; ++b) {
+    const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(handle, b));
+    if (type == GDT_Float32 || type == GDT_Float64) return true;
+  }
+  return false;
 }
 
 // The cube with its samples allocated, once its size is known to fit: the
@@ -366,7 +425,19 @@ RasterCube import_raster_file(const char* path) {
   double* values = zalloc_array<double>(static_cast<int64_t>(rows) * cols);
   if (values == nullptr) refuse_raster(path, "its cube does not fit in memory");
   mat_internal::Truncation truncation;
-  for (int b = 0; b < bands; ++b) read_band(path, dataset.handle, b, cube, values, truncation);
+  if (float_samples::rule_for_rasters() == float_samples::Rule::kScale &&
+      has_floating_point_band(dataset.handle, bands)) {
+    // Static, as the cube: a refusal during a read leaves no vector behind.
+    static float_samples::MagnitudeSurvey survey;
+    survey = float_samples::MagnitudeSurvey();
+    survey_bands(path, dataset.handle, cube, values, survey);
+    for (int b = 0; b < bands; ++b) read_scaled_band(path, dataset.handle, b, cube, values, survey);
+    cube.sample_scale = survey.factor();
+    // Scaled samples are never all fractions lost.
+    truncation.nonzero_sample = true;
+  } else {
+    for (int b = 0; b < bands; ++b) read_band(path, dataset.handle, b, cube, values, truncation);
+  }
   std::free(values);
   tell_folded_gdal_warnings(false);
   mat_internal::warn_if_all_truncated_to_zero(path, truncation);

@@ -3,7 +3,9 @@
 //
 // Band b of the raster is band b of the cube (BV, rows x cols x bands, H, V
 // and B set). Samples convert by the MAT rule: truncation toward zero, NaN to
-// 0, saturation at the 32-bit limits, whatever the raster's data type.
+// 0, saturation at the 32-bit limits, whatever the raster's data type; under
+// the scale rule a floating-point raster is scaled first (float_samples.h),
+// and its NaN, infinities and outliers read as no data.
 // Samples that the raster flags as no data (its nodata value, ENVI's "data
 // ignore value", a mask) read as 0, and their pixels are marked in the cube's
 // no-data mask. Every failure prints one line naming the file and the problem
@@ -48,6 +50,11 @@ struct RasterCube {
   std::vector<uint8_t> no_data;
   // GDAL's name of the first band's sample type ("UInt16", "Float32", ...).
   std::string data_type;
+  // Under the scale rule for a floating-point raster (float_samples.h): the
+  // factor its samples were multiplied by, and how many samples lay far
+  // above the bulk and entered as no data. 0 when the samples were not scaled.
+  double sample_scale = 0.0;
+  int64_t outliers = 0;
 };
 
 RasterCube import_raster_file(const char* path);

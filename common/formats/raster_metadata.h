@@ -20,6 +20,10 @@ struct RasterMetadata {
   double geotransform[6] = {0, 1, 0, 0, 0, 1};
   std::string projection;  // WKT, or ""
   std::vector<BandMetadata> bands;
+  // The factor by which the written cube's samples were scaled from the
+  // values of its input (float_samples.h); the written floats are the samples
+  // divided by it. 1 for samples that are values as they stand.
+  double sample_scale = 1.0;
 };
 
 // The metadata of a raster file; nothing for a MAT file (or any file that is

@@ -11,6 +11,7 @@
 #include "direct_read.h"
 #include "element_walk.h"
 #include "failure.h"
+#include "float_samples.h"
 #include "fractional_warning.h"
 #include "layout.h"
 #include "matio_reports.h"
@@ -198,6 +199,20 @@ const char* class_name(const matvar_t* info) {
   }
 }
 
+// The scale rule of floating-point samples covers rasters alone: a MAT file
+// of floats under it is refused rather than quietly truncated.
+void refuse_scaling_of_floats(Import& in, const char* path) {
+  if (float_samples::rule_for_mat_files() != float_samples::Rule::kScale) return;
+  if (in.info->class_type != MAT_C_DOUBLE && in.info->class_type != MAT_C_SINGLE) return;
+  static std::string name;
+  name = class_name(in.info);
+  release(in);
+  fail_stderr(kStatusFailure,
+              "velkaro: --float-samples scale reads rasters only; %s is a MAT file of %s samples: give "
+              "--float-samples truncate, or the cube as a GeoTIFF\n",
+              path, name.c_str());
+}
+
 enum class ReadPath { kThroughMatio, kDirectWherePossible };
 
 // A read beside the main flow (`held_warning` given) leaves the class name of
@@ -208,6 +223,7 @@ int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& s
   Import in;
   const int64_t count = open_first_variable(in, path);
   (held_class != nullptr ? *held_class : last_class_name()) = class_name(in.info);
+  refuse_scaling_of_floats(in, path);
   Truncation truncation;
   int32_t* cube = nullptr;
   if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation, size);

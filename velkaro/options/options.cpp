@@ -47,6 +47,10 @@ const char* const kHelpText =
     "                  sum the reduction's band products and projection in fixed chunks of\n"
     "                  pixels on all threads: faster, the same bits on any thread count, but\n"
     "                  hand-off files whose bits differ from the default's\n"
+    "  --float-samples scale|truncate\n"
+    "                  floating-point samples scaled by a power of two per cube into the\n"
+    "                  integer range (NaN, infinities and far outliers as no data), or truncated\n"
+    "                  (default: scale for rasters, truncate for MAT files)\n"
     "  --apply RECORD.json\n"
     "                  apply the transform of a run's JSON record to the target, without a search\n"
     "  --help          print this text and exit\n"
@@ -73,6 +77,7 @@ enum OptionCode {
   kReferenceWavelengthsOption,
   kTargetWavelengthsOption,
   kParallelReductionOption,
+  kFloatSamplesOption,
 };
 
 const option kLongOptions[] = {
@@ -90,6 +95,7 @@ const option kLongOptions[] = {
     {"ref-wavelengths", required_argument, nullptr, kReferenceWavelengthsOption},
     {"tgt-wavelengths", required_argument, nullptr, kTargetWavelengthsOption},
     {"parallel-reduction", no_argument, nullptr, kParallelReductionOption},
+    {"float-samples", required_argument, nullptr, kFloatSamplesOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -227,6 +233,15 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         if (!complaint.empty()) return bad_option(complaint);
         break;
       }
+      case kFloatSamplesOption:
+        if (std::strcmp(optarg, "scale") == 0) {
+          parsed.options.float_samples = FloatSamplesChoice::kScale;
+        } else if (std::strcmp(optarg, "truncate") == 0) {
+          parsed.options.float_samples = FloatSamplesChoice::kTruncate;
+        } else {
+          return bad_option(std::string("--float-samples needs scale or truncate, not '") + optarg + "'");
+        }
+        break;
       case kApplyOption:
         if (*optarg == '\0') return bad_option("--apply needs the path of a record, not an empty one");
         parsed.options.apply_record = optarg;

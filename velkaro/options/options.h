@@ -12,6 +12,10 @@ namespace velkaro {
 // The candidates the search verifies when the command line names no count.
 constexpr int kDefaultCandidates = 50;
 
+// --float-samples: how floating-point samples become integers
+// (float_samples.h); by default rasters are scaled and MAT files truncated.
+enum class FloatSamplesChoice { kDefault, kScale, kTruncate };
+
 struct RunOptions {
   std::string reference_path;
   std::string target_path;
@@ -45,6 +49,7 @@ struct RunOptions {
   // --parallel-reduction: the reduction's sums over the pixels in fixed
   // chunks on all threads instead of the BLAS calls.
   bool parallel_reduction = false;
+  FloatSamplesChoice float_samples = FloatSamplesChoice::kDefault;
   // --apply: the record whose transform is applied without a search; empty
   // when not given.
   std::string apply_record;

@@ -1,5 +1,6 @@
 #include "registered_output.h"
 
+#include "cube_file.h"
 #include "output_format.h"
 #include "raster_export.h"
 #include "raster_metadata.h"
@@ -34,6 +35,8 @@ void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int3
   // The registered cube lies in the reference's grid and holds the target's bands.
   formats::RasterMetadata metadata = formats::read_raster_metadata(plan().reference_path.c_str());
   metadata.bands = formats::read_raster_metadata(plan().target_path.c_str()).bands;
+  const double scale = cube_sample_scale(plan().target_path.c_str());
+  if (scale > 0.0) metadata.sample_scale = scale;
   formats::export_raster_cube(plan().path.c_str(), format, cube, rows, cols, bands, metadata, outside);
 }
 

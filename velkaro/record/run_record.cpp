@@ -12,6 +12,7 @@
 
 #include "affine.h"
 #include "cube.h"
+#include "cube_file.h"
 #include "failure.h"
 #include "output_file.h"
 #include "raster_metadata.h"
@@ -70,6 +71,9 @@ Json options_record(const RunOptions& options) {
   if (options.target_wavelengths.given()) record["tgt_wavelengths"] = options.target_wavelengths.text;
   if (!options.apply_record.empty()) record["apply"] = options.apply_record;
   if (options.parallel_reduction) record["parallel_reduction"] = true;
+  if (options.float_samples != FloatSamplesChoice::kDefault) {
+    record["float_samples"] = options.float_samples == FloatSamplesChoice::kScale ? "scale" : "truncate";
+  }
   return record;
 }
 
@@ -176,6 +180,11 @@ void record_input(InputRole role, const char* path) {
   input["columns"] = H;
   input["bands"] = B;
   input["class"] = imported_class_name();
+  const double scale = cube_sample_scale(path);
+  if (scale > 0.0) {
+    input["sample_scale"] = scale;
+    input["outliers_as_no_data"] = cube_outliers_as_no_data(path);
+  }
 }
 
 void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices) {

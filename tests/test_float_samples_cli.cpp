@@ -1,0 +1,168 @@
+// Floating-point rasters as a user gives them: reflectance twins of the
+// integer fixtures (written by scripts/make_float_fixtures.py) register as
+// their integer twins do, under the default scale rule and under
+// --float-samples scale; truncate gives the historic all-zero cube; the
+// factor and the outliers left out are in the record; bad values and MAT
+// files of floats under scale are refused with their messages.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using test_support::CommandResult;
+using test_support::directory_entries;
+using test_support::run_program;
+using test_support::TempDir;
+
+std::string raster(const std::string& name) { return test_support::fixture_path("raster/" + name); }
+std::string float_raster(const std::string& name) { return raster("float/" + name); }
+
+CommandResult velkaro(const TempDir& dir, const std::vector<std::string>& args) {
+  return run_program(test_support::velkaro_binary(), args, dir.path());
+}
+
+// The value after `label` on the line of standard output that holds it.
+double block_value(const std::string& out, const std::string& label) {
+  const size_t at = out.find(label, out.find("Refined:"));
+  return at == std::string::npos ? -1e300 : std::strtod(out.c_str() + at + label.size(), nullptr);
+}
+
+std::string result_block(const std::string& out) { return out.substr(0, out.find("Refined:")); }
+
+struct TwinCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string reference;
+  std::string target;
+  std::string integer_reference;
+  std::string integer_target;
+};
+
+class FloatTwin : public ::testing::TestWithParam<TwinCase> {};
+
+// The Result block of the integer twins, and refined values within 0.01 px
+// and 0.01 degrees of theirs.
+TEST_P(FloatTwin, RegistersAsItsIntegerTwin) {
+  const TwinCase& c = GetParam();
+  TempDir integer_dir;
+  const CommandResult integer = velkaro(integer_dir, {"--refine", c.integer_reference, c.integer_target});
+  ASSERT_EQ(integer.status, 0) << integer.err;
+  TempDir dir;
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"--refine", c.reference, c.target});
+  const CommandResult run = velkaro(dir, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(result_block(run.out), result_block(integer.out));
+  constexpr double kPixels = 0.01;
+  EXPECT_NEAR(block_value(run.out, "DY:"), block_value(integer.out, "DY:"), kPixels);
+  EXPECT_NEAR(block_value(run.out, "DX:"), block_value(integer.out, "DX:"), kPixels);
+  EXPECT_NEAR(block_value(run.out, "Rot:"), block_value(integer.out, "Rot:"), 0.01);
+  EXPECT_NEAR(block_value(run.out, "Scal:"), block_value(integer.out, "Scal:"), 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FloatSamples, FloatTwin,
+    ::testing::Values(
+        TwinCase{"float32_reflectance", {}, float_raster("scene_reflectance.tif"), float_raster("target_reflectance.tif"),
+                 raster("scene.tif"), raster("target.img")},
+        TwinCase{"scale_given", {"--float-samples", "scale"}, float_raster("scene_reflectance.tif"),
+                 float_raster("target_reflectance.tif"), raster("scene.tif"), raster("target.img")},
+        TwinCase{"float64_and_whole_numbers", {}, float_raster("scene_reflectance64.tif"),
+                 float_raster("target_whole.tif"), raster("scene.mat"), raster("target.mat")},
+        TwinCase{"nan_border", {}, float_raster("scene_reflectance.tif"), float_raster("target_nan_border.tif"),
+                 raster("scene.tif"), float_raster("target_int_border.tif")},
+        TwinCase{"undeclared_fill_border", {}, float_raster("scene_reflectance.tif"),
+                 float_raster("target_fill_border.tif"), raster("scene.tif"), float_raster("target_int_border.tif")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FloatSamples, TruncateGivesTheAllZeroCubeOfBefore) {
+  TempDir dir;
+  const CommandResult run = velkaro(dir, {"--float-samples", "truncate", float_raster("scene_reflectance.tif"),
+                                          float_raster("target_reflectance.tif")});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("velkaro: no trial correlates the target with the reference; no transformation can be "
+                         "told; the reduced reference and target are all zeros\n"),
+            std::string::npos)
+      << run.err;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The largest reflectance is 0.8847: 2^24 maps it into [2^23, 2^24). The
+// fill value -9999 of the two edges (5 rows, 5 columns, 6 bands) is left out.
+TEST(FloatSamples, RecordHoldsEachFactorAndTheOutliersLeftOut) {
+  TempDir dir;
+  const CommandResult run = velkaro(dir, {"--json", "run.json", "--float-samples", "scale",
+                                          float_raster("scene_reflectance.tif"),
+                                          float_raster("target_fill_border.tif")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string record = file_text(dir.file("run.json"));
+  EXPECT_NE(record.find("\"float_samples\": \"scale\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"sample_scale\": 16777216.0,\n      \"outliers_as_no_data\": 0\n"), std::string::npos)
+      << record;
+  EXPECT_NE(record.find("\"sample_scale\": 16777216.0,\n      \"outliers_as_no_data\": 2730\n"), std::string::npos)
+      << record;
+  // Integer inputs carry no factor.
+  const CommandResult integer = velkaro(dir, {"--json", "int.json", raster("scene.tif"), raster("target.img")});
+  ASSERT_EQ(integer.status, 0) << integer.err;
+  EXPECT_EQ(file_text(dir.file("int.json")).find("sample_scale"), std::string::npos);
+}
+
+// The GeoTIFF of a reflectance run holds reflectances: the integer twin's
+// registered samples divided by 10 000, to within the resampling of
+// differently truncated samples.
+TEST(FloatSamples, RegisteredRasterHoldsTheValuesInTheirOwnUnits) {
+  TempDir dir;
+  const CommandResult run = velkaro(dir, {"--output", "float.tif", float_raster("scene_reflectance.tif"),
+                                          float_raster("target_reflectance.tif")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const CommandResult integer = velkaro(dir, {"--output", "int.tif", raster("scene.tif"), raster("target.img")});
+  ASSERT_EQ(integer.status, 0) << integer.err;
+  const std::string script =
+      "import sys, numpy as np\n"
+      "from osgeo import gdal\n"
+      "f = gdal.Open(sys.argv[1]).ReadAsArray().astype(np.float64)\n"
+      "i = gdal.Open(sys.argv[2]).ReadAsArray().astype(np.float64) / 10000.0\n"
+      "same_mask = bool((np.isnan(f) == np.isnan(i)).all())\n"
+      "inside = ~np.isnan(i)\n"
+      "print(same_mask, inside.sum() > 0, float(np.abs(f[inside] - i[inside]).max()) < 2e-4)\n";
+  const CommandResult check = test_support::run_command(
+      "/usr/bin/python3 -c " + test_support::shell_quote(script) + " " +
+      test_support::shell_quote(dir.file("float.tif")) + " " + test_support::shell_quote(dir.file("int.tif")));
+  EXPECT_EQ(check.out, "True True True\n") << check.err;
+}
+
+TEST(FloatSamples, RefusalsTellTheirReasonAndWriteNothing) {
+  TempDir dir;
+  const CommandResult bad = velkaro(dir, {"--float-samples", "round", "missing.mat", "missing.mat"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')), "velkaro: --float-samples needs scale or truncate, not 'round'");
+  const CommandResult missing = velkaro(dir, {"--float-samples"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')), "velkaro: --float-samples needs a value");
+  const std::string doubles = test_support::fixture_path("fractions.mat");
+  const CommandResult mat = velkaro(dir, {"--float-samples", "scale", doubles, doubles});
+  EXPECT_EQ(mat.status, 1);
+  EXPECT_EQ(mat.out, "");
+  EXPECT_EQ(mat.err, "velkaro: --float-samples scale reads rasters only; " + doubles +
+                         " is a MAT file of double samples: give --float-samples truncate, or the cube as a GeoTIFF\n");
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
