@@ -1,7 +1,8 @@
 // The raster read path on an ENVI header holding the fuzz input, beside a
 // fixed data file of 4096 bytes: importCubeFile given the header, as a user
 // names it. The data file's bytes run through every value of a byte, so that
-// every data type reads finite, infinite, NaN and no-data samples alike.
+// every data type reads finite, infinite, NaN and no-data samples alike;
+// floating-point ones are scaled, as velkaro reads rasters by default.
 // A refusal must end with status 1 (MAT module, raster reader); a read must
 // give a cube of the dimensions set, each of its samples read.
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "cube.h"
 #include "cube_file.h"
+#include "float_samples.h"
 #include "harness.h"
 
 extern "C" FILE* __real_fopen(const char* path, const char* mode);
@@ -56,6 +58,12 @@ void read(void* context) {
 }
 
 volatile int64_t sink = 0;
+
+// velkaro's default: floating-point rasters are scaled, MAT files truncated.
+const bool rules_set = [] {
+  float_samples::set_rules(float_samples::Rule::kScale, float_samples::Rule::kTruncate);
+  return true;
+}();
 
 }  // namespace
 
