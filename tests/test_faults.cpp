@@ -559,9 +559,11 @@ TEST(MemoryBudget, AnnouncedSizesBeyondTheMachineEndInOneLine) {
   };
   const std::string sparse = test_support::fixture_path("memory/sparse_cube.tif");
   const Case cases[] = {
-      // 2 x 33000 pixels: the working side is 65536.
+      // 2 x 33000 pixels: the working side is 65536; the line names the
+      // largest bounded side whose search fits.
       {"memory/wide_strip.tif", kStatusFatal, true,
-       "^velkaro: the search needs [0-9.]+ GiB of memory, but this process can have [0-9.]+ [GM]iB\n$"},
+       "^velkaro: the search needs [0-9.]+ GiB of memory, but this process can have [0-9.]+ [GM]iB; "
+       "--search-side [0-9]+ would need [0-9.]+ [GMK]iB\n$"},
       // 200000 x 200000 pixels in 2 KB: no tile is written.
       {"memory/sparse_cube.tif", kStatusFailure, false,
        "^Error reading raster file " + sparse + ": its cube does not fit in memory\n$"},

@@ -5,6 +5,7 @@
 
 #include "cube.h"
 #include "death_support.h"
+#include "decimate.h"
 #include "working_images.h"
 
 namespace {
@@ -152,3 +153,60 @@ TEST(PlacementDeathTest, BlocksTooLargeToAllocateEndTheRun) {
 }
 
 }  // namespace
+
+// ---- Working images averaged down for a bounded search side ----
+
+TEST(Decimation, TheFactorBringsTheWorkingSideToTheBound) {
+  struct Case {
+    int64_t working_side, search_side;
+    int factor;
+  };
+  const Case cases[] = {
+      {8192, 2048, 4}, {8192, 4096, 2}, {8192, 8192, 1}, {8192, 16384, 1}, {128, 0, 1}, {65536, 64, 1024},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(velkaro::decimation_factor(c.working_side, c.search_side), c.factor)
+        << c.working_side << " to " << c.search_side;
+  }
+  // Every sample counts: a last partial block is a pixel of its own.
+  EXPECT_EQ(velkaro::decimated_extent(8000, 4), 2000);
+  EXPECT_EQ(velkaro::decimated_extent(8001, 4), 2001);
+  EXPECT_EQ(velkaro::decimated_extent(3, 4), 1);
+}
+
+// A 5 x 3 image (cols x rows) of two components averaged down by 2: coarse
+// 3 x 2, blocks of 4, 2 (right edge), 2 (bottom edge) and 1 (the corner)
+// pixels, centred in a 4 x 4 plane on the first block's mean.
+TEST(Decimation, BlockMeansIncludingPartialBlocksAreLaidCentred) {
+  constexpr int32_t kRows = 3;
+  constexpr int32_t kCols = 5;
+  constexpr int64_t kStride = 2;
+  std::vector<int32_t> cube(kRows * kCols * kStride);
+  for (int32_t r = 0; r < kRows; ++r) {
+    for (int32_t c = 0; c < kCols; ++c) {
+      cube[(r * kCols + c) * kStride] = 10 * r + c;       // component 0
+      cube[(r * kCols + c) * kStride + 1] = -(r * r + c);  // component 1, negative
+    }
+  }
+  constexpr int64_t a = 4;
+  std::vector<cplx> planes(kPlanes * a * a);
+  velkaro::fill_decimated_planes(cube.data(), kStride, kRows, kCols, 2, 2, planes.data(), a);
+  // Component 0: blocks (0,0) = mean{0,1,10,11} = 5.5, (0,1) = 7.5, (0,2) =
+  // mean{4,14} = 9, (1,0) = mean{20,21} = 20.5, (1,1) = 22.5, (1,2) = 24.
+  // Rows 0 and 3 and column 3 (the odd difference at the right) hold the background.
+  const double expected0[a][a] = {
+      {5.5, 5.5, 5.5, 5.5}, {5.5, 7.5, 9.0, 5.5}, {20.5, 22.5, 24.0, 5.5}, {5.5, 5.5, 5.5, 5.5}};
+  // Component 1: block (0,0) = -mean{0,1,1,2} = -1, (0,1) = -3, (0,2) = -4.5,
+  // (1,0) = -4.5, (1,1) = -6.5, (1,2) = -8.
+  const double expected1[a][a] = {
+      {-1, -1, -1, -1}, {-1, -3, -4.5, -1}, {-4.5, -6.5, -8, -1}, {-1, -1, -1, -1}};
+  for (int64_t y = 0; y < a; ++y) {
+    for (int64_t x = 0; x < a; ++x) {
+      EXPECT_EQ(planes[y * a + x].re, expected0[y][x]) << "plane 0 at " << y << ", " << x;
+      EXPECT_EQ(planes[a * a + y * a + x].re, expected1[y][x]) << "plane 1 at " << y << ", " << x;
+      EXPECT_EQ(planes[y * a + x].im, 0.0);
+    }
+  }
+  // The components the cube does not have stay zero.
+  for (int64_t i = 2 * a * a; i < kPlanes * a * a; ++i) ASSERT_EQ(planes[i].re, 0.0) << i;
+}

@@ -27,6 +27,8 @@ const char* const kHelpText =
     "                  across band sets; at most (a/2)^2 for the working side a)\n"
     "  --refine        refine the grid answer to a continuous scale, angle and shift, and print\n"
     "                  a Refined block after the Result block\n"
+    "  --search-side N run the search on the images averaged down so that their longer side fits N\n"
+    "                  (a power of two, at least 64); the answer is given at full resolution\n"
     "  --output PATH   write the registered cube to PATH instead of registered.mat: .mat (MAT),\n"
     "                  .tif or .tiff (GeoTIFF), .img or .hdr (ENVI)\n"
     "  --quicklook PATH.png\n"
@@ -78,6 +80,7 @@ enum OptionCode {
   kTargetWavelengthsOption,
   kParallelReductionOption,
   kFloatSamplesOption,
+  kSearchSideOption,
 };
 
 const option kLongOptions[] = {
@@ -96,6 +99,7 @@ const option kLongOptions[] = {
     {"tgt-wavelengths", required_argument, nullptr, kTargetWavelengthsOption},
     {"parallel-reduction", no_argument, nullptr, kParallelReductionOption},
     {"float-samples", required_argument, nullptr, kFloatSamplesOption},
+    {"search-side", required_argument, nullptr, kSearchSideOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -121,6 +125,14 @@ bool parse_count(const char* text, int& count) {
   const long value = std::strtol(text, &end, 10);
   if (errno != 0 || *end != '\0' || value < 1 || value > INT_MAX) return false;
   count = static_cast<int>(value);
+  return true;
+}
+
+// A power of two of at least kLeastSearchSide, all of the text; false otherwise.
+bool parse_search_side(const char* text, int& side) {
+  int value = 0;
+  if (!parse_count(text, value) || value < kLeastSearchSide || (value & (value - 1)) != 0) return false;
+  side = value;
   return true;
 }
 
@@ -192,6 +204,12 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         break;
       case kRefineOption:
         parsed.options.refine = true;
+        break;
+      case kSearchSideOption:
+        if (!parse_search_side(optarg, parsed.options.search_side)) {
+          return bad_option(std::string("--search-side needs a power of two of at least ") +
+                            std::to_string(kLeastSearchSide) + ", such as 1024 or 2048, not '" + optarg + "'");
+        }
         break;
       case kOutputOption:
         if (formats::output_format_of(optarg) == formats::CubeFormat::kUnknown) {

@@ -11,6 +11,8 @@ namespace velkaro {
 
 // The candidates the search verifies when the command line names no count.
 constexpr int kDefaultCandidates = 50;
+// The least bounded search side that --search-side takes.
+constexpr int kLeastSearchSide = 64;
 
 // --float-samples: how floating-point samples become integers
 // (float_samples.h); by default rasters are scaled and MAT files truncated.
@@ -25,6 +27,9 @@ struct RunOptions {
   // the default is cut to the entries that exist.
   bool candidates_given = false;
   bool refine = false;
+  // --search-side: the longer side that the search's working images are
+  // decimated to fit (a power of two); 0 for the full working side.
+  int search_side = 0;
   // --output: the registered cube's file; its extension picks the format.
   std::string output_path = "./registered.mat";
   // --quicklook: a PNG checkerboard of the reference's and the registered

@@ -60,6 +60,7 @@ Json options_record(const RunOptions& options) {
   Json record;
   record["candidates"] = options.candidates;
   record["refine"] = options.refine;
+  if (options.search_side > 0) record["search_side"] = options.search_side;
   record["workdir"] = options.workdir.empty() ? std::string(kDefaultWorkDirectory) : options.workdir;
   record["json"] = options.json_path;
   record["output"] = options.output_path;

@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "cube.h"
+#include "decimate.h"
 #include "failure.h"
 #include "memory_budget.h"
+#include "options.h"
 #include "parallel.h"
 #include "raw_cube.h"
 
@@ -20,11 +22,12 @@ constexpr int kLargestSideExponent = 28;
 
 // k = ceil(ln(longer side) / ln 2), truncated to int: the smallest power of
 // two not below the longer side. A cube without pixels gets the side 1.
-int side_exponent() {
-  const int32_t longer = std::max(H, V);
+int side_exponent_of(int32_t longer) {
   if (longer <= 1) return 0;
   return static_cast<int>(std::ceil(std::log(static_cast<double>(longer)) / 0.6931471805599453));
 }
+
+int side_exponent() { return side_exponent_of(std::max(H, V)); }
 
 // Samples in one block of eight planes; -1 (an impossible request) when the
 // count would overflow, so that the allocation fails in the usual way.
@@ -75,21 +78,46 @@ int64_t search_bytes(int64_t a, int threads) {
   return __builtin_mul_overflow(per_pixel, a * a, &bytes) ? INT64_MAX : bytes;
 }
 
+// The largest bounded side below `a` whose search fits `budget` on one
+// thread; 0 when not even the least does.
+int64_t fitting_search_side(int64_t a, int64_t budget) {
+  for (int64_t side = a / 2; side >= kLeastSearchSide; side /= 2) {
+    if (search_bytes(side, 1) <= budget) return side;
+  }
+  return 0;
+}
+
 // The search on `a` x `a` images, checked against the memory budget before
 // anything of it is allocated: on fewer threads where all of them do not
-// fit (the results do not depend on the count), refused where one does not.
+// fit (the results do not depend on the count), refused where one does not,
+// naming the bounded side that would fit.
 void fit_search_in_memory(int64_t a) {
   const int64_t budget = memory_budget();
   int threads = fast::thread_count();
   while (threads > 1 && search_bytes(a, threads) > budget) --threads;
   if (threads < fast::thread_count()) fast::set_thread_count(threads);
-  require_memory(search_bytes(a, threads), "the search");
+  const int64_t needed = search_bytes(a, threads);
+  const int64_t side = needed > budget ? fitting_search_side(a, budget) : 0;
+  if (side == 0) {
+    require_memory(needed, "the search");
+    return;
+  }
+  char needed_text[32];
+  char budget_text[32];
+  char bounded_text[32];
+  fail_stderr(kStatusFatal,
+              "velkaro: the search needs %s of memory, but this process can have %s; --search-side %lld would "
+              "need %s\n",
+              readable_size(needed, needed_text), readable_size(budget, budget_text), static_cast<long long>(side),
+              readable_size(search_bytes(side, 1), bounded_text));
 }
 
-// The two blocks of planes of cubes of `stride` samples a pixel.
+// The two blocks of planes of cubes of `stride` samples a pixel, averaged
+// down by `factor` (decimate.h) where it is above 1.
 void lay_planes(const int32_t* reference_cube, const int32_t* target_cube, int64_t stride, cplx** reference_planes,
-                cplx** target_planes, int* k) {
-  const int exponent = side_exponent();
+                cplx** target_planes, int* k, int factor = 1) {
+  const int exponent = factor > 1 ? side_exponent_of(std::max(decimated_extent(H, factor), decimated_extent(V, factor)))
+                                  : side_exponent();
   const int64_t count = block_samples(exponent);
   if (count > 0) fit_search_in_memory(int64_t{1} << exponent);
   require_memory(2 * count * static_cast<int64_t>(sizeof(cplx)), "the working images");
@@ -101,8 +129,13 @@ void lay_planes(const int32_t* reference_cube, const int32_t* target_cube, int64
     fail_stdout(kStatusFatal, "error al reservar memoria3\n");
   }
   const int64_t a = int64_t{1} << exponent;
-  fill_planes(reference_cube, stride, reference, a);
-  fill_planes(target_cube, stride, target, a);
+  if (factor > 1) {
+    fill_decimated_planes(reference_cube, stride, V, H, static_cast<int>(B), factor, reference, a);
+    fill_decimated_planes(target_cube, stride, V, H, static_cast<int>(B), factor, target, a);
+  } else {
+    fill_planes(reference_cube, stride, reference, a);
+    fill_planes(target_cube, stride, target, a);
+  }
   *reference_planes = reference;
   *target_planes = target;
   *k = exponent;
@@ -120,19 +153,27 @@ WorkingImages::~WorkingImages() {
   std::free(target);
 }
 
-void read_working_images(const char* reference_raw_path, const char* target_raw_path, WorkingImages& images) {
+int working_side() { return 1 << side_exponent(); }
+
+void read_working_images(const char* reference_raw_path, const char* target_raw_path, WorkingImages& images,
+                         int factor) {
   int32_t* esp1 = read_raw(reference_raw_path);
   int32_t* esp2 = read_raw_reduc(target_raw_path);
-  inicia_complex(esp1, esp2, &images.reference, &images.target, &images.k);
+  if (factor > 1) {
+    lay_planes(esp1, esp2, B, &images.reference, &images.target, &images.k, factor);
+  } else {
+    inicia_complex(esp1, esp2, &images.reference, &images.target, &images.k);
+  }
   std::free(esp1);
   std::free(esp2);
 }
 
-void working_images_from(const ReducedCube& reference, const ReducedCube& target, WorkingImages& images) {
+void working_images_from(const ReducedCube& reference, const ReducedCube& target, WorkingImages& images,
+                         int factor) {
   // Both hold the same components: the reference's bands are the target's, or held_raw_reduc refuses.
   const int32_t* esp1 = held_raw(reference.header, reference.samples.get());
   int32_t* esp2 = held_raw_reduc(target.header, target.samples.get(), target.components);
-  lay_planes(esp1, esp2, reference.components, &images.reference, &images.target, &images.k);
+  lay_planes(esp1, esp2, reference.components, &images.reference, &images.target, &images.k, factor);
   std::free(esp2);
 }
 

@@ -28,12 +28,20 @@ struct WorkingImages {
   int side() const { return 1 << k; }
 };
 
+// The side of the working images of the dimensions in force: the smallest
+// power of two not below the longer side.
+int working_side();
+
 // Reads the two reduced cubes back and builds their working images; the
 // cubes are freed once laid. The reference's header must equal the dimensions
-// in force, and the target's image is pasted centred into them.
-void read_working_images(const char* reference_raw_path, const char* target_raw_path, WorkingImages& images);
+// in force, and the target's image is pasted centred into them. A `factor`
+// above 1 (decimate.h) lays the components averaged down by it, on the
+// working side of the coarse image.
+void read_working_images(const char* reference_raw_path, const char* target_raw_path, WorkingImages& images,
+                         int factor = 1);
 // As read_working_images, from the reduced cubes in hand: the same checks,
 // messages and images as reading their files back.
-void working_images_from(const ReducedCube& reference, const ReducedCube& target, WorkingImages& images);
+void working_images_from(const ReducedCube& reference, const ReducedCube& target, WorkingImages& images,
+                         int factor = 1);
 
 }  // namespace velkaro

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "candidates.h"
+#include "search_side.h"
 #include "warp_geometry.h"
 
 namespace velkaro {
@@ -72,7 +73,7 @@ void leave_out_no_data(RefineImages& images, const std::vector<uint8_t>* referen
   if (!images.target.empty()) leave_out(images.target.front(), target_no_data);
 }
 
-RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>& trials) {
+RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>& trials, int search_factor) {
   RefinedAnswer answer;
   answer.fallback = true;
   answer.grid_kept = true;
@@ -83,8 +84,8 @@ RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>
   // The further trials are many and mostly wrong: each stops after the
   // coarser levels unless these already correlate as well as an accepted
   // refinement must.
-  const RefineOptions strongest;
-  RefineOptions further;
+  const RefineOptions strongest = coarse_to_fine(RefineOptions(), search_factor);
+  RefineOptions further = strongest;
   further.least_coarse_score = further.min_score;
   for (size_t t = 0; t < trials.size() && static_cast<int>(t) < kFurtherTrials; ++t) {
     const bool among_strongest = static_cast<int>(t) < kRefinedTrials;

@@ -52,8 +52,10 @@ struct RefinedAnswer {
 // following trials one by one up to kFurtherTrials, the first accepted one
 // winning. None accepted: the grid answer, with its own score before
 // refinement. A winner within kIndistinctPixels of the grid answer gives the
-// grid answer and its score too, without a fallback.
-RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>& trials);
+// grid answer and its score too, without a fallback. Trials of a search
+// averaged down by `search_factor` (search_side.h) are refined from that
+// resolution up.
+RefinedAnswer refine_trials(const RefineImages& images, const std::vector<Trial>& trials, int search_factor = 1);
 
 // The Refined block, after the Result block.
 void print_refined(const RefinedAnswer& answer);

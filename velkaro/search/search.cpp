@@ -15,6 +15,7 @@
 #include "parallel.h"
 #include "refinement.h"
 #include "run_record.h"
+#include "search_side.h"
 #include "stage_clock.h"
 #include "spectral_match.h"
 #include "verification.h"
@@ -72,13 +73,13 @@ struct ReducedInputs {
   ReducedCube target;
 };
 
-// The working images of the reduced cubes, which are let go once laid (the
-// background writer keeps what it still has to write).
-void lay_working_images(ReducedInputs& inputs, WorkingImages& images) {
+// The working images of the reduced cubes, averaged down by `factor`, which
+// are let go once laid (the background writer keeps what it still has to write).
+void lay_working_images(ReducedInputs& inputs, WorkingImages& images, int factor) {
   if (inputs.reference.held() && inputs.target.held()) {
-    working_images_from(inputs.reference, inputs.target, images);
+    working_images_from(inputs.reference, inputs.target, images, factor);
   } else {
-    read_working_images(inputs.reference_raw_path, inputs.target_raw_path, images);
+    read_working_images(inputs.reference_raw_path, inputs.target_raw_path, images, factor);
   }
   inputs.reference = ReducedCube();
   inputs.target = ReducedCube();
@@ -118,12 +119,14 @@ void note_why_nothing_correlates(const WorkingImages& images, int a) {
 }
 
 // `verify(candidates, reference plane, target plane, a)` of the candidate
-// search on the two reduced cubes; the working images are freed before it
-// returns.
+// search on the two reduced cubes, its trials at full resolution; the working
+// images are freed before it returns. Under --search-side the search runs on
+// the images averaged down, and a the working side is theirs.
 template <typename Verify>
 auto search_transformation(ReducedInputs& inputs, const RunOptions& options, int count, Verify verify) {
+  const int factor = search_decimation(options);
   WorkingImages images;
-  lay_working_images(inputs, images);
+  lay_working_images(inputs, images, factor);
   const int a = images.side();
   refuse_too_small(a);
   refuse_more_candidates_than_entries(options, a);
@@ -131,7 +134,7 @@ auto search_transformation(ReducedInputs& inputs, const RunOptions& options, int
   auto verified = verify(candidates, images.reference, images.target, a);
   if (nothing_correlated(verified)) note_why_nothing_correlates(images, a);
   fast::release_kept_scratch_of_every_thread();
-  return verified;
+  return at_full_resolution(verified, factor);
 }
 
 // The best trial of the candidate search.
@@ -264,7 +267,10 @@ void run_refined_registration(ReducedInputs& inputs, const char* reference_mat_p
   if (trials.size() > static_cast<size_t>(kFurtherTrials)) trials.resize(kFurtherTrials);
   const Trial best = report_result(trials.empty() ? Trial() : trials.front());
   begin_stage("refine");
-  const RefinedAnswer refined = band_sets ? refine_across_band_sets(images, trials) : refine_trials(images, trials);
+  // A search averaged down hands the refinement a coarser start.
+  const int factor = search_decimation(options);
+  const RefinedAnswer refined =
+      band_sets ? refine_across_band_sets(images, trials, factor) : refine_trials(images, trials, factor);
   images = RefineImages();
   print_refined(refined);
   const Similarity& answer = refined.similarity;

@@ -258,26 +258,30 @@ namespace {
 // The images matched under `start`, refined from `trials`, then matched again
 // under that refined answer and refined once more; the better of the two, the
 // first among equal ones, or the first when it is not accepted.
-RefinedAnswer refine_matched(const RefineImages& groups, const Similarity& start, const std::vector<Trial>& trials) {
-  const RefinedAnswer first = refine_trials(matched_refinement_images(groups, start), trials);
+RefinedAnswer refine_matched(const RefineImages& groups, const Similarity& start, const std::vector<Trial>& trials,
+                             int search_factor) {
+  const RefinedAnswer first = refine_trials(matched_refinement_images(groups, start), trials, search_factor);
   if (first.fallback) return first;
-  const RefinedAnswer second = refine_trials(matched_refinement_images(groups, first.similarity), trials);
+  const RefinedAnswer second =
+      refine_trials(matched_refinement_images(groups, first.similarity), trials, search_factor);
   return better_answer(second, first) ? second : first;
 }
 
 }  // namespace
 
-RefinedAnswer refine_across_band_sets(const RefineImages& groups, const std::vector<Trial>& trials) {
+RefinedAnswer refine_across_band_sets(const RefineImages& groups, const std::vector<Trial>& trials,
+                                      int search_factor) {
   RefineImages means;
   means.reference.push_back(groups.reference[0]);
   means.target.push_back(groups.target[0]);
-  RefinedAnswer best = refine_trials(means, trials);
+  RefinedAnswer best = refine_trials(means, trials, search_factor);
   if (trials.empty()) return best;
-  const RefinedAnswer grid = refine_matched(groups, grid_answer(trials.front()), trials);
+  const RefinedAnswer grid = refine_matched(groups, grid_answer(trials.front()), trials, search_factor);
   if (better_answer(grid, best)) best = grid;
   const size_t fitting = best_fitting_trial(groups, trials);
   if (fitting == 0) return best;
-  const RefinedAnswer fitted = refine_matched(groups, grid_answer(trials[fitting]), with_trial_at(trials, fitting, 1));
+  const RefinedAnswer fitted =
+      refine_matched(groups, grid_answer(trials[fitting]), with_trial_at(trials, fitting, 1), search_factor);
   return better_answer(fitted, best) ? fitted : best;
 }
 

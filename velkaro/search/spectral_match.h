@@ -53,7 +53,8 @@ RefineImages matched_refinement_images(const RefineImages& groups, const Similar
 // 1x a wrong trial often correlates them more strongly than the true one,
 // while a wrong answer leaves the reference's spectrum unable to predict the
 // target.
-RefinedAnswer refine_across_band_sets(const RefineImages& groups, const std::vector<Trial>& trials);
+RefinedAnswer refine_across_band_sets(const RefineImages& groups, const std::vector<Trial>& trials,
+                                      int search_factor = 1);
 
 // A trial's answer as the Result block tells it, the angle below 360.
 Similarity grid_answer(const Trial& trial);
