@@ -14,6 +14,7 @@
 #include <string>
 
 #include "failure.h"
+#include "hdf5_checked_file.h"
 #include "layout.h"
 #include "matio_reports.h"
 #include "memory_budget.h"
@@ -185,7 +186,8 @@ Outcome write_chunks(hid_t dataset, const WindowSource& source, const ChunkGrid&
           to_hsize(origin, offset);
           if (!deflater.ready()) {
             outcome = Outcome::kNoMemory;
-          } else if (size == 0 || H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset, size, deflater.output()) < 0) {
+          } else if (size == 0 || H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset, size, deflater.output()) < 0 ||
+                     write_failed()) {
             outcome = Outcome::kFailed;
           } else {
             records[chunk] = {size, libdeflate_adler32(1, deflater.output(), size)};
@@ -361,9 +363,12 @@ void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t c
   Outcome outcome = Outcome::kFailed;
   {
     QuietHdf5 quiet;
-    Hdf5Id file(H5Fopen(out.temp_path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+    forget_write_failures();
+    Hdf5Id access(checked_file_access(), H5Pclose);
+    Hdf5Id file(access.valid() ? H5Fopen(out.temp_path.c_str(), H5F_ACC_RDWR, access.get()) : -1, H5Fclose);
     if (file.valid()) outcome = write_dataset(file.get(), source, grid, out.records);
-    if (!file.close()) outcome = outcome == Outcome::kWritten ? Outcome::kFailed : outcome;
+    const bool closed = file.close();
+    if ((!closed || write_failed()) && outcome == Outcome::kWritten) outcome = Outcome::kFailed;
   }
   if (outcome == Outcome::kNoMemory) abandon_fast(out, kNoMemoryForValues);
   if (outcome != Outcome::kWritten) abandon_fast(out, kCannotWriteVariable);
