@@ -4,7 +4,10 @@
 // use, each on one core, on the same element: zlib at its default level as
 // one stream (the yardstick of size) and in sync-flushed chunks, and
 // libdeflate at three levels. Counter ratio: compressed size over zlib's
-// one stream at its default level.
+// one stream at its default level. MAT 7.3 files alike: matio's writer (a
+// full copy of the doubles, deflated at level 9 on one core) against the
+// chunks deflated on one thread and on all cores, at 256 x 256 x 32 and at
+// 1024 x 1024 x 160 (1.25 GiB of doubles; matio takes minutes there).
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include "bench_support.h"
 #include "chunked_zlib.h"
+#include "export73.h"
 #include "export_forms.h"
 #include "quendarix_element.h"
 
@@ -28,13 +32,13 @@ constexpr int kBands = 32;
 // A registered cube as velkaro writes it: smooth content with sensor noise
 // in the middle, the zero padding of a target smaller than the reference
 // around it.
-std::vector<int32_t> registered_like_cube(int side) {
+std::vector<int32_t> registered_like_cube(int side, int bands = kBands) {
   std::mt19937 engine(5);
   std::normal_distribution<double> noise(0.0, 4.0);
   const int64_t band = int64_t{side} * side;
-  std::vector<int32_t> cube(static_cast<size_t>(band * kBands), 0);
+  std::vector<int32_t> cube(static_cast<size_t>(band * bands), 0);
   const double centre = side / 2.0;
-  for (int b = 0; b < kBands; ++b) {
+  for (int b = 0; b < bands; ++b) {
     for (int r = 0; r < side; ++r) {
       for (int c = 0; c < side; ++c) {
         const double dy = r - centre, dx = c - centre;
@@ -73,6 +77,43 @@ void export_chunked(benchmark::State& state) {
 }
 BENCHMARK(export_chunked)
     ->Apply([](benchmark::internal::Benchmark* b) { bench::thread_counts(b, 256, 1024); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void export_mat73_straightforward(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  const int bands = static_cast<int>(state.range(1));
+  const std::vector<int32_t> cube = registered_like_cube(side, bands);
+  const std::string path = scratch_path();
+  for (auto _ : state) mat_internal::reference::export_mat73(path.c_str(), cube.data(), side, side, bands);
+  unlink(path.c_str());
+}
+BENCHMARK(export_mat73_straightforward)
+    ->Args({256, 32})
+    ->Args({1024, 160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+void export_mat73_chunked(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  const int bands = static_cast<int>(state.range(1));
+  const bench::ThreadCap cap(static_cast<int>(state.range(2)));
+  const std::vector<int32_t> cube = registered_like_cube(side, bands);
+  const std::string path = scratch_path();
+  for (auto _ : state) {
+    mat_internal::fast::export_mat73(path.c_str(), cube.data(), side, side, bands, Window{0, side - 1, 0, side - 1});
+  }
+  unlink(path.c_str());
+}
+BENCHMARK(export_mat73_chunked)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      const int all = velkaro::fast::thread_count();
+      for (const auto& size : {std::vector<int64_t>{256, 32}, std::vector<int64_t>{1024, 160}}) {
+        b->Args({size[0], size[1], 1});
+        if (all > 1) b->Args({size[0], size[1], all});
+      }
+    })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -45,7 +45,7 @@ wraps=-Wl,--wrap=exit,--wrap=fopen,--wrap=fclose,--wrap=calloc,--wrap=malloc,--w
 # Built without OpenMP, the written files are compressed on one thread.
 common_sources=("$root"/common/*.cpp "$root"/common/mat/*.cpp "$root"/common/formats/*.cpp "$root"/common/compress/*.cpp
   "$root/fuzz/harness.cpp")
-read -r -a library_flags <<<"$(pkg-config --cflags --libs matio zlib gdal libdeflate)"
+read -r -a library_flags <<<"$(pkg-config --cflags --libs matio zlib gdal libdeflate hdf5)"
 
 build_target() {
   local target=$1

@@ -10,17 +10,19 @@
 set -euo pipefail
 
 purpose=${1:-build}
-# zlib and libdeflate compress the written MAT files.
+# zlib and libdeflate compress the written MAT files; HDF5 takes the chunks
+# of MAT 7.3 files.
 build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev libopenblas-dev libopenblas-serial-dev
-  zlib1g-dev libdeflate-dev libgdal-dev nlohmann-json3-dev)
+  zlib1g-dev libdeflate-dev libhdf5-dev libgdal-dev nlohmann-json3-dev)
 # The CLI tests drop root with setpriv and give velkaro a /tmp of its own
 # with unshare and mount; scipy writes and reads MAT files beside ours.
 # GDAL's tools and bindings, and spectral, write the raster fixtures and read
-# the written GeoTIFF and ENVI files back. scripts/register_pairs runs its
+# the written GeoTIFF and ENVI files back; h5py reads the written MAT 7.3
+# files. scripts/register_pairs runs its
 # jobs with GNU parallel; the Slurm test starts a one-node cluster (slurm-wlm,
 # with munge for its credentials).
-test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy util-linux mount gdal-bin python3-gdal
-  python3-spectral parallel slurm-wlm munge)
+test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy python3-h5py util-linux mount gdal-bin
+  python3-gdal python3-spectral parallel slurm-wlm munge)
 # scikit-image is the yardstick of scripts/compare_skimage.py.
 bench_packages=(libbenchmark-dev libfftw3-dev time python3-numpy python3-scipy python3-skimage)
 ci_packages=(clang libclang-rt-14-dev valgrind)

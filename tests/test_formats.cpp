@@ -118,9 +118,13 @@ TEST(Mat73, AWrittenFileReadsBackAsTheCube) {
   TempDir dir;
   Cube cube{3, 4, 2, {}};
   for (int32_t i = 0; i < 24; ++i) cube.samples.push_back(i * 37 - 300);
-  mat_internal::export_mat73(dir.file("big.mat").c_str(), cube.samples.data(), cube.rows, cube.cols, cube.bands);
+  mat_internal::reference::export_mat73(dir.file("big.mat").c_str(), cube.samples.data(), cube.rows, cube.cols,
+                                        cube.bands);
   EXPECT_EQ(test_support::import_cube(dir.file("big.mat")), cube);
-  EXPECT_EQ(test_support::directory_entries(dir.path()), std::vector<std::string>{"big.mat"});
+  mat_internal::fast::export_mat73(dir.file("fast.mat").c_str(), cube.samples.data(), cube.rows, cube.cols,
+                                   cube.bands, Window{0, cube.cols - 1, 0, cube.rows - 1});
+  EXPECT_EQ(test_support::import_cube(dir.file("fast.mat")), cube);
+  EXPECT_EQ(test_support::directory_entries(dir.path()), (std::vector<std::string>{"big.mat", "fast.mat"}));
 }
 
 TEST(Quicklook, AboutEightTilesAlongTheLongerSide) {

@@ -1,13 +1,16 @@
 // The export's two forms: the chunked zlib stream on all cores and matio's
 // one stream. Whatever the compressed bytes, both files inflate to the same
 // matrix element, which matio and scipy read as the cube; the chunked bytes
-// are the same on any number of threads.
+// are the same on any number of threads. MAT 7.3 files alike: the chunks
+// deflated on all cores and matio's writer hold the same array for matio and
+// h5py, and the chunked file is the same on any number of threads.
 #include <gtest/gtest.h>
 #include <matio.h>
 #include <omp.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +20,12 @@
 
 #include "chunked_inflate.h"
 #include "chunked_zlib.h"
+#include "death_support.h"
+#include "export73.h"
 #include "export_forms.h"
+#include "failure.h"
 #include "mat_cube.h"
+#include "quendarix_chunks.h"
 #include "test_support.h"
 
 namespace {
@@ -380,6 +387,224 @@ TEST(ExportForms, SameMatContentComparesWhatTheFilesInflateTo) {
   const auto cut = run_command(script + " fast.mat cut.mat", dir.path());
   EXPECT_EQ(cut.status, 2);
   EXPECT_NE(cut.err.find("cut short"), std::string::npos) << cut.err;
+}
+
+// ---------------------------------------------------------------------------
+// MAT 7.3 files of both forms, written at small sizes by calling the writers
+// themselves (the programs turn to them only beyond 4 GiB of doubles)
+
+// The window as a BV cube of its own, what matio's writer is given.
+Cube window_cube(const Cube& cube, const Window& window) {
+  Cube cut{window.last_row - window.first_row + 1, window.last_col - window.first_col + 1, cube.bands, {}};
+  for (int32_t b = 0; b < cube.bands; ++b) {
+    for (int32_t r = window.first_row; r <= window.last_row; ++r) {
+      for (int32_t c = window.first_col; c <= window.last_col; ++c) cut.samples.push_back(cube.at(r, c, b));
+    }
+  }
+  return cut;
+}
+
+void write_fast_mat73(const std::string& path, const Cube& cube, const Window& window) {
+  mat_internal::fast::export_mat73(path.c_str(), cube.samples.data(), cube.rows, cube.cols, cube.bands, window);
+}
+
+void write_reference_mat73(const std::string& path, const Cube& cube) {
+  mat_internal::reference::export_mat73(path.c_str(), cube.samples.data(), cube.rows, cube.cols, cube.bands);
+}
+
+Window whole_of(const Cube& cube) { return Window{0, cube.cols - 1, 0, cube.rows - 1}; }
+
+TEST(Mat73Chunks, TilesOfABandWithFewChunksMuchSmallerThanATile) {
+  const mat_internal::ChunkGrid square = mat_internal::chunk_grid(4096, 4096, 32);
+  EXPECT_EQ(square.chunk_rows, 256);
+  EXPECT_EQ(square.chunk_cols, 256);
+  EXPECT_EQ(square.chunk_bands, 1);
+  EXPECT_EQ(square.count(), 16 * 16 * 32);
+  // A line of one row, a column of one column: the tile runs along it.
+  const mat_internal::ChunkGrid line = mat_internal::chunk_grid(1, 200000, 2);
+  EXPECT_EQ(line.chunk_cols, mat_internal::kChunkSamples);
+  EXPECT_EQ(line.count(), 4 * 2);
+  const mat_internal::ChunkGrid column = mat_internal::chunk_grid(200000, 1, 2);
+  EXPECT_EQ(column.chunk_rows, mat_internal::kChunkSamples);
+  // Small bands share a chunk.
+  const mat_internal::ChunkGrid small = mat_internal::chunk_grid(20, 30, 300);
+  EXPECT_EQ(small.chunk_rows * small.chunk_cols, 600);
+  EXPECT_EQ(small.chunk_bands, mat_internal::kChunkSamples / 600);
+  EXPECT_EQ(small.count(), 3);
+  const mat_internal::ChunkGrid one = mat_internal::chunk_grid(1, 1, 1);
+  EXPECT_EQ(one.count(), 1);
+  EXPECT_EQ(one.chunk_samples(), 1);
+}
+
+struct Mat73Case {
+  const char* name;
+  int32_t rows, cols, bands;
+  Window window;
+};
+
+class Mat73Forms : public ::testing::TestWithParam<Mat73Case> {};
+
+TEST_P(Mat73Forms, BothHoldTheWindowForMatio) {
+  const Mat73Case& c = GetParam();
+  const Cube cube = varied_cube(c.rows, c.cols, c.bands);
+  TempDir dir;
+  write_fast_mat73(dir.file("fast.mat"), cube, c.window);
+  write_reference_mat73(dir.file("matio.mat"), window_cube(cube, c.window));
+  const std::string fast_file = read_file(dir.file("fast.mat"));
+  // matio's header: its text, the version and the byte order.
+  EXPECT_EQ(fast_file.substr(0, 10), "MATLAB 7.3");
+  EXPECT_EQ(fast_file.substr(124, 4), read_file(dir.file("matio.mat")).substr(124, 4));
+  std::vector<size_t> fast_dims;
+  std::vector<size_t> matio_dims;
+  const std::vector<double> fast = read_by_matio(dir.file("fast.mat"), fast_dims);
+  const std::vector<double> matio = read_by_matio(dir.file("matio.mat"), matio_dims);
+  const size_t h = static_cast<size_t>(c.window.last_row - c.window.first_row + 1);
+  const size_t w = static_cast<size_t>(c.window.last_col - c.window.first_col + 1);
+  EXPECT_EQ(fast_dims, (std::vector<size_t>{h, w, static_cast<size_t>(c.bands)}));
+  EXPECT_EQ(fast_dims, matio_dims);
+  EXPECT_TRUE(fast == window_column_major(cube, c.window)) << "matio reads other samples";
+  EXPECT_TRUE(fast == matio) << "the two forms hold other arrays";
+  // The program's reader takes it as the window.
+  EXPECT_EQ(test_support::import_cube(dir.file("fast.mat")), window_cube(cube, c.window));
+  EXPECT_EQ(test_support::directory_entries(dir.path()), (std::vector<std::string>{"fast.mat", "matio.mat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, Mat73Forms,
+    ::testing::Values(Mat73Case{"small_whole", 3, 5, 2, Window{0, 4, 0, 2}},
+                      Mat73Case{"one_sample", 1, 1, 1, Window{0, 0, 0, 0}},
+                      // Tiles of 256 x 256 with short ones at the edges.
+                      Mat73Case{"tiles_with_edges", 300, 530, 3, Window{0, 529, 0, 299}},
+                      Mat73Case{"window_of_tiles", 300, 530, 3, Window{7, 520, 11, 290}},
+                      Mat73Case{"one_pixel_of_every_band", 6, 4, 3, Window{2, 2, 5, 5}},
+                      // Bands of 600 samples, 109 to a chunk, the last chunk short.
+                      Mat73Case{"bands_sharing_chunks", 20, 30, 150, Window{0, 29, 0, 19}},
+                      Mat73Case{"one_long_row", 1, 70000, 2, Window{0, 69999, 0, 0}}),
+    [](const ::testing::TestParamInfo<Mat73Case>& info) { return std::string(info.param.name); });
+
+TEST(Mat73Forms, ChunkedFileIsTheSameOnAnyNumberOfThreads) {
+  const Cube cube = varied_cube(300, 530, 3);
+  TempDir dir;
+  std::string first;
+  for (const int threads : {1, 3, 4}) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    write_fast_mat73(dir.file("out.mat"), cube, whole_of(cube));
+    omp_set_num_threads(saved);
+    // Past the header's text, which holds the time of writing.
+    const std::string body = read_file(dir.file("out.mat")).substr(116);
+    if (first.empty()) first = body;
+    EXPECT_TRUE(body == first) << threads << " threads";
+  }
+}
+
+bool h5py_available() { return run_command("/usr/bin/python3 -c 'import h5py'").status == 0; }
+
+// h5py sees the layout matio's readers expect: the 512-byte user block, the
+// dataset "Quendarix" of bands x cols x rows doubles with MATLAB_class
+// "double", deflated in tiles of a band; it reads a band, a window and the
+// whole array as matio's writer's file holds them.
+TEST(Mat73Forms, H5pyReadsTheChunkedFileAsMatiosWriterWroteIt) {
+  if (!h5py_available()) GTEST_SKIP() << "no h5py (scripts/setup.sh test installs it)";
+  const Cube cube = varied_cube(300, 530, 3);
+  TempDir dir;
+  write_fast_mat73(dir.file("fast.mat"), cube, whole_of(cube));
+  write_reference_mat73(dir.file("matio.mat"), cube);
+  write_file(dir.file("read.py"),
+             "import h5py, numpy as np\n"
+             "f = h5py.File('fast.mat', 'r')\n"
+             "m = h5py.File('matio.mat', 'r')['Quendarix']\n"
+             "d = f['Quendarix']\n"
+             "print(f.userblock_size, list(f.keys()), d.dtype, d.shape, d.chunks, d.compression,\n"
+             "      d.attrs['MATLAB_class'].decode())\n"
+             "print(np.array_equal(d[1], m[1]), np.array_equal(d[:, 40:300, 250:270], m[:, 40:300, 250:270]),\n"
+             "      np.array_equal(d[()], m[()]))\n"
+             "open('samples', 'wb').write(np.asarray(d[()], dtype='<f8').tobytes())\n");
+  const auto result = run_command("/usr/bin/python3 read.py", dir.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "512 ['Quendarix'] float64 (3, 530, 300) (1, 256, 256) gzip double\n"
+            "True True True\n");
+  // HDF5's C order of bands x cols x rows is the column-major order of rows x cols x bands.
+  const std::vector<double> expected = window_column_major(cube, whole_of(cube));
+  const std::string samples = read_file(dir.file("samples"));
+  ASSERT_EQ(samples.size(), expected.size() * sizeof(double));
+  EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size()), 0);
+}
+
+// The child is forked, and OpenMP's threads of earlier cases are not there
+// to answer it: it writes on one thread.
+void expect_export_failure(const std::function<void()>& call, const std::string& message) {
+  TempDir capture;
+  const std::string out_path = capture.file("stdout");
+  EXPECT_EXIT(
+      {
+        if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) std::_Exit(90);
+        omp_set_num_threads(1);
+        call();
+        std::_Exit(91);
+      },
+      ::testing::ExitedWithCode(kStatusFailure), "^$");
+  EXPECT_EQ(read_file(out_path), message + "\n");
+}
+
+struct Mat73Failure {
+  const char* name;
+  std::function<void(const std::string& dir, const Cube& cube)> call;
+  const char* message;
+};
+
+std::vector<Mat73Failure> mat73_failures() {
+  return {
+      {"folder missing", [](const std::string& dir, const Cube& cube) { write_fast_mat73(dir + "/no/out.mat", cube, whole_of(cube)); },
+       "Error creating MAT file."},
+      {"matio's form, folder missing",
+       [](const std::string& dir, const Cube& cube) { write_reference_mat73(dir + "/no/out.mat", cube); },
+       "Error creating MAT file."},
+      // A file size limit makes a write fail as a full disk would: past the
+      // empty file, among the chunks, and at the last bytes.
+      {"write fails in the dataset's header",
+       [](const std::string& dir, const Cube& cube) {
+         test_support::limit_file_size(2000);
+         write_fast_mat73(dir + "/out.mat", cube, whole_of(cube));
+       },
+       "Error writing variable Quendarix in MAT file."},
+      {"write fails among the chunks",
+       [](const std::string& dir, const Cube& cube) {
+         test_support::limit_file_size(200000);
+         write_fast_mat73(dir + "/out.mat", cube, whole_of(cube));
+       },
+       "Error writing variable Quendarix in MAT file."},
+  };
+}
+
+TEST(Mat73DeathTest, EachFailureGivesItsMessageAndLeavesNoFile) {
+  const Cube cube = varied_cube(300, 530, 3);
+  for (const Mat73Failure& failure : mat73_failures()) {
+    SCOPED_TRACE(failure.name);
+    TempDir dir;
+    const std::string path = dir.path();
+    expect_export_failure([&] { failure.call(path, cube); }, failure.message);
+    EXPECT_TRUE(test_support::directory_entries(dir.path()).empty());
+  }
+}
+
+// The file's last bytes cut off, whatever its size: the limit lies a few
+// bytes short of what the complete file takes.
+TEST(Mat73DeathTest, AFileShortOfItsLastBytesIsRefused) {
+  const Cube cube = varied_cube(300, 530, 3);
+  TempDir dir;
+  write_fast_mat73(dir.file("whole.mat"), cube, whole_of(cube));
+  const long size = static_cast<long>(read_file(dir.file("whole.mat")).size());
+  TempDir other;
+  const std::string path = other.file("out.mat");
+  expect_export_failure(
+      [&] {
+        test_support::limit_file_size(size - 3);
+        write_fast_mat73(path, cube, whole_of(cube));
+      },
+      "Error writing variable Quendarix in MAT file.");
+  EXPECT_TRUE(test_support::directory_entries(other.path()).empty());
 }
 
 }  // namespace

@@ -236,11 +236,15 @@ void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t 
 }  // namespace mat_internal
 
 // Sizes below one are left to matio's writer, as they always were; cubes
-// beyond what version 5 holds go to version 7.3.
+// beyond what version 5 holds go to version 7.3, in the form of the build.
 void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands) {
   using namespace mat_internal;
   if (needs_mat73(rows, cols, bands) && sample_count(rows, cols, bands) > 0) {
-    export_mat73(path, cube, rows, cols, bands);
+#if defined(VELKARO_STRAIGHTFORWARD)
+    reference::export_mat73(path, cube, rows, cols, bands);
+#else
+    fast::export_mat73(path, cube, rows, cols, bands, Window{0, cols - 1, 0, rows - 1});
+#endif
     return;
   }
 #if defined(VELKARO_STRAIGHTFORWARD)
@@ -260,11 +264,15 @@ void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, in
   const int64_t w = checked_window_width(window, rows, cols);
   const int64_t h = window_height(window);
   if (needs_mat73(h, w, bands) && sample_count(h, w, bands) > 0) {
+#if defined(VELKARO_STRAIGHTFORWARD)
     int32_t* cut = zalloc_array<int32_t>(sample_count(h, w, bands));
     if (cut == nullptr) fail_stdout(kStatusFailure, "%s\n", kNoMemoryForValues);
     cut_window(cube, rows, cols, bands, window, cut);
-    export_mat73(path, cut, h, w, bands);
+    reference::export_mat73(path, cut, h, w, bands);
     std::free(cut);
+#else
+    fast::export_mat73(path, cube, rows, cols, bands, window);
+#endif
     return;
   }
 #if defined(VELKARO_STRAIGHTFORWARD)

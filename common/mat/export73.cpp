@@ -1,15 +1,26 @@
 #include "export73.h"
 
+#include <hdf5.h>
+#include <libdeflate.h>
 #include <matio.h>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "failure.h"
+#include "hdf5_checked_file.h"
 #include "layout.h"
 #include "matio_reports.h"
+#include "memory_budget.h"
 #include "messages.h"
 #include "output_file.h"
+#include "quendarix_chunks.h"
 
 namespace mat_internal {
 
@@ -23,7 +34,7 @@ constexpr int64_t kVersion5Limit = (int64_t{1} << 32) - (int64_t{1} << 20);
   fail_stdout(kStatusFailure, "%s\n", message);
 }
 
-// matio's HDF5 writer is read back: the file opens and its variable has the
+// The file is read back by matio: it opens and its variable has the
 // dimensions written.
 bool mat73_file_holds(const std::string& path, const size_t dims[3]) {
   mat_t* mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
@@ -36,6 +47,270 @@ bool mat73_file_holds(const std::string& path, const size_t dims[3]) {
   return holds;
 }
 
+// ---------------------------------------------------------------------------
+// The fast form
+
+// libdeflate's level of the version-5 files (compress/chunked_zlib.cpp),
+// which the dataset's deflate filter records.
+constexpr int kDeflateLevel = 3;
+
+// The bytes each thread needs beyond its buffers, its stack above all.
+constexpr int64_t kThreadFootprintBytes = int64_t{10} << 20;
+
+// HDF5 prints its error stack on standard error; the user gets the export's
+// one message instead. The printer in place before is put back afterwards.
+class QuietHdf5 {
+ public:
+  QuietHdf5() {
+    H5Eget_auto2(H5E_DEFAULT, &printer_, &data_);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  }
+  ~QuietHdf5() { H5Eset_auto2(H5E_DEFAULT, printer_, data_); }
+  QuietHdf5(const QuietHdf5&) = delete;
+  QuietHdf5& operator=(const QuietHdf5&) = delete;
+
+ private:
+  H5E_auto2_t printer_ = nullptr;
+  void* data_ = nullptr;
+};
+
+// An HDF5 identifier closed by the function that matches its kind.
+class Hdf5Id {
+ public:
+  Hdf5Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  ~Hdf5Id() { close(); }
+  Hdf5Id(const Hdf5Id&) = delete;
+  Hdf5Id& operator=(const Hdf5Id&) = delete;
+  hid_t get() const { return id_; }
+  bool valid() const { return id_ >= 0; }
+  // Whether the object closed cleanly (a file's close writes what it holds).
+  bool close() {
+    const bool closed = id_ < 0 || close_(id_) >= 0;
+    id_ = -1;
+    return closed;
+  }
+
+ private:
+  hid_t id_;
+  herr_t (*close_)(hid_t);
+};
+
+// What was written of each chunk, for the read back.
+struct ChunkRecord {
+  uint64_t bytes;
+  uint32_t adler;
+};
+
+// One thread's chunk of doubles and its deflated form.
+class ChunkDeflater {
+ public:
+  explicit ChunkDeflater(int64_t samples) : samples_(samples) {
+    compressor_ = libdeflate_alloc_compressor(kDeflateLevel);
+    if (compressor_ == nullptr) return;
+    capacity_ = libdeflate_zlib_compress_bound(compressor_, static_cast<size_t>(samples) * sizeof(double));
+    values_ = zalloc_array<double>(samples);
+    out_ = zalloc_array<unsigned char>(static_cast<int64_t>(capacity_));
+  }
+  ~ChunkDeflater() {
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    std::free(values_);
+    std::free(out_);
+  }
+  ChunkDeflater(const ChunkDeflater&) = delete;
+  ChunkDeflater& operator=(const ChunkDeflater&) = delete;
+
+  bool ready() const { return values_ != nullptr && out_ != nullptr; }
+  double* values() { return values_; }
+  const unsigned char* output() const { return out_; }
+  // The values as one zlib stream, which HDF5's deflate filter inflates;
+  // its size, or 0 on failure.
+  size_t deflate() {
+    return libdeflate_zlib_compress(compressor_, values_, static_cast<size_t>(samples_) * sizeof(double), out_,
+                                    capacity_);
+  }
+
+ private:
+  int64_t samples_;
+  libdeflate_compressor* compressor_ = nullptr;
+  size_t capacity_ = 0;
+  double* values_ = nullptr;
+  unsigned char* out_ = nullptr;
+};
+
+// Without OpenMP (as the fuzz targets build the library) one thread does it all.
+int64_t available_threads() {
+#if defined(_OPENMP)
+  return omp_get_max_threads();
+#else
+  return 1;
+#endif
+}
+
+int deflate_threads(int64_t chunks) {
+  int64_t threads = std::min<int64_t>(available_threads(), chunks);
+  // Under a memory limit the threads take no more than a quarter of what is left.
+  const int64_t headroom = memory_headroom();
+  if (headroom != INT64_MAX) threads = std::min<int64_t>(threads, headroom / (4 * kThreadFootprintBytes));
+  return static_cast<int>(std::max<int64_t>(1, threads));
+}
+
+enum class Outcome { kWritten, kNoMemory, kFailed };
+
+void to_hsize(const int64_t in[3], hsize_t out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<hsize_t>(in[i]);
+}
+
+// Thread t fills and deflates chunks t, t + T, ...; HDF5, which takes one
+// caller at a time, gets them in chunk order, so the file is the same on
+// any number of threads.
+Outcome write_chunks(hid_t dataset, const WindowSource& source, const ChunkGrid& grid, ChunkRecord* records) {
+  const int64_t chunks = grid.count();
+  std::atomic<bool> failed{false};
+  Outcome outcome = Outcome::kWritten;
+#pragma omp parallel num_threads(deflate_threads(chunks))
+  {
+    ChunkDeflater deflater(grid.chunk_samples());
+#pragma omp for ordered schedule(static, 1)
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+      size_t size = 0;
+      if (deflater.ready() && !failed.load()) {
+        fill_chunk(source, grid, chunk, deflater.values());
+        size = deflater.deflate();
+      }
+#pragma omp ordered
+      {
+        if (!failed.load()) {
+          int64_t origin[3];
+          chunk_origin(grid, chunk, origin);
+          hsize_t offset[3];
+          to_hsize(origin, offset);
+          if (!deflater.ready()) {
+            outcome = Outcome::kNoMemory;
+          } else if (size == 0 || H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset, size, deflater.output()) < 0 ||
+                     write_failed()) {
+            outcome = Outcome::kFailed;
+          } else {
+            records[chunk] = {size, libdeflate_adler32(1, deflater.output(), size)};
+          }
+          if (outcome != Outcome::kWritten) failed.store(true);
+        }
+      }
+    }
+  }
+  return outcome;
+}
+
+// The scalar string attribute MATLAB_class "double", as matio writes it:
+// MATLAB and matio take the variable's class from it.
+bool write_matlab_class(hid_t dataset) {
+  Hdf5Id type(H5Tcopy(H5T_C_S1), H5Tclose);
+  Hdf5Id space(H5Screate(H5S_SCALAR), H5Sclose);
+  if (!type.valid() || !space.valid() || H5Tset_size(type.get(), 6) < 0) return false;
+  Hdf5Id attribute(H5Acreate2(dataset, "MATLAB_class", type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT),
+                   H5Aclose);
+  return attribute.valid() && H5Awrite(attribute.get(), type.get(), "double") >= 0 && attribute.close();
+}
+
+// The array's extents as HDF5 counts them, the chunk's alike.
+void dataset_dims(const ChunkGrid& grid, hsize_t dims[3], hsize_t chunk[3]) {
+  const int64_t extents[3] = {grid.bands, grid.cols, grid.rows};
+  const int64_t chunk_extents[3] = {grid.chunk_bands, grid.chunk_cols, grid.chunk_rows};
+  to_hsize(extents, dims);
+  to_hsize(chunk_extents, chunk);
+}
+
+// "Quendarix" in the file matio created: little-endian doubles, chunked and
+// deflated; no fill is written, since every chunk is.
+Outcome write_dataset(hid_t file, const WindowSource& source, const ChunkGrid& grid, ChunkRecord* records) {
+  hsize_t dims[3];
+  hsize_t chunk[3];
+  dataset_dims(grid, dims, chunk);
+  Hdf5Id space(H5Screate_simple(3, dims, nullptr), H5Sclose);
+  Hdf5Id properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  if (!space.valid() || !properties.valid() || H5Pset_chunk(properties.get(), 3, chunk) < 0 ||
+      H5Pset_deflate(properties.get(), kDeflateLevel) < 0 ||
+      H5Pset_fill_time(properties.get(), H5D_FILL_TIME_NEVER) < 0) {
+    return Outcome::kFailed;
+  }
+  Hdf5Id dataset(H5Dcreate2(file, "Quendarix", H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, properties.get(),
+                            H5P_DEFAULT),
+                 H5Dclose);
+  if (!dataset.valid() || !write_matlab_class(dataset.get())) return Outcome::kFailed;
+  const Outcome outcome = write_chunks(dataset.get(), source, grid, records);
+  if (!dataset.close()) return Outcome::kFailed;
+  return outcome;
+}
+
+// The closed file opened again by HDF5: the dataset has the extents written
+// and every chunk, read from the file, the bytes written (their size and
+// checksum).
+bool chunks_read_back(const std::string& path, const ChunkGrid& grid, const ChunkRecord* records,
+                      unsigned char* buffer, uint64_t buffer_bytes) {
+  Hdf5Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!file.valid()) return false;
+  Hdf5Id dataset(H5Dopen2(file.get(), "Quendarix", H5P_DEFAULT), H5Dclose);
+  if (!dataset.valid()) return false;
+  Hdf5Id space(H5Dget_space(dataset.get()), H5Sclose);
+  hsize_t expected[3];
+  hsize_t unused[3];
+  dataset_dims(grid, expected, unused);
+  hsize_t dims[3];
+  if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != 3 ||
+      H5Sget_simple_extent_dims(space.get(), dims, nullptr) != 3 || !std::equal(dims, dims + 3, expected)) {
+    return false;
+  }
+  for (int64_t chunk = 0; chunk < grid.count(); ++chunk) {
+    int64_t origin[3];
+    chunk_origin(grid, chunk, origin);
+    hsize_t offset[3];
+    to_hsize(origin, offset);
+    hsize_t stored = 0;
+    uint32_t filters = 0;
+    if (H5Dget_chunk_storage_size(dataset.get(), offset, &stored) < 0 || stored != records[chunk].bytes ||
+        stored > buffer_bytes || H5Dread_chunk(dataset.get(), H5P_DEFAULT, offset, &filters, buffer) < 0 ||
+        filters != 0 || libdeflate_adler32(1, buffer, stored) != records[chunk].adler) {
+      return false;
+    }
+  }
+  return file.close();
+}
+
+// Everything the fast form holds until the file takes its name.
+struct Mat73Export {
+  std::string temp_path;
+  ChunkRecord* records = nullptr;
+  unsigned char* read_buffer = nullptr;
+  ~Mat73Export() {
+    std::free(records);
+    std::free(read_buffer);
+  }
+};
+
+[[noreturn]] void abandon_fast(Mat73Export& out, const char* message) {
+  std::free(out.records);
+  out.records = nullptr;
+  std::free(out.read_buffer);
+  out.read_buffer = nullptr;
+  abandon_mat73(out.temp_path, nullptr, message);
+}
+
+// matio makes the file: the 512-byte user block with its MAT header (the
+// text, the time of writing, the version and the byte order) and the empty
+// HDF5 file behind it, which the dataset is then added to.
+void create_mat73_file(Mat73Export& out, const char* path) {
+  listen_to_matio();
+  if (!reserve_output(path, out.temp_path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  mat_t* mat = Mat_CreateVer(out.temp_path.c_str(), nullptr, MAT_FT_MAT73);
+  if (mat == nullptr) abandon_fast(out, kCannotCreate);
+  if (Mat_Close(mat) != 0 || matio_reported(kMatioFailure)) abandon_fast(out, kCannotWriteVariable);
+}
+
+uint64_t largest_chunk(const ChunkRecord* records, int64_t count) {
+  uint64_t largest = 0;
+  for (int64_t i = 0; i < count; ++i) largest = std::max(largest, records[i].bytes);
+  return largest;
+}
+
 }  // namespace
 
 bool needs_mat73(int64_t rows, int64_t cols, int64_t bands) {
@@ -46,6 +321,8 @@ bool needs_mat73(int64_t rows, int64_t cols, int64_t bands) {
   }
   return bytes > kVersion5Limit;
 }
+
+namespace reference {
 
 void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t cols, int64_t bands) {
   listen_to_matio();
@@ -68,5 +345,50 @@ void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t c
   }
   if (!publish_output(temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
 }
+
+}  // namespace reference
+
+namespace fast {
+
+void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t cols, int64_t bands,
+                  const Window& window) {
+  const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
+  const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
+  const ChunkGrid grid = chunk_grid(h, w, bands);
+  const WindowSource source{cube, rows, cols, window};
+  Mat73Export out;
+  create_mat73_file(out, path);
+  out.records = zalloc_array<ChunkRecord>(grid.count());
+  if (out.records == nullptr) abandon_fast(out, kNoMemoryForValues);
+  Outcome outcome = Outcome::kFailed;
+  {
+    QuietHdf5 quiet;
+    forget_write_failures();
+    Hdf5Id access(checked_file_access(), H5Pclose);
+    Hdf5Id file(access.valid() ? H5Fopen(out.temp_path.c_str(), H5F_ACC_RDWR, access.get()) : -1, H5Fclose);
+    if (file.valid()) outcome = write_dataset(file.get(), source, grid, out.records);
+    const bool closed = file.close();
+    if ((!closed || write_failed()) && outcome == Outcome::kWritten) outcome = Outcome::kFailed;
+  }
+  if (outcome == Outcome::kNoMemory) abandon_fast(out, kNoMemoryForValues);
+  if (outcome != Outcome::kWritten) abandon_fast(out, kCannotWriteVariable);
+  // Read back before it takes its name, and synced: the result must survive whole.
+  const uint64_t buffer_bytes = largest_chunk(out.records, grid.count());
+  out.read_buffer = zalloc_array<unsigned char>(static_cast<int64_t>(buffer_bytes));
+  if (out.read_buffer == nullptr) abandon_fast(out, kNoMemoryForValues);
+  bool whole = false;
+  {
+    QuietHdf5 quiet;
+    whole = chunks_read_back(out.temp_path, grid, out.records, out.read_buffer, buffer_bytes);
+  }
+  const size_t dims[3] = {static_cast<size_t>(h), static_cast<size_t>(w), static_cast<size_t>(bands)};
+  if (!whole || !mat73_file_holds(out.temp_path, dims) || matio_reported(kMatioFailure) ||
+      !sync_file(out.temp_path)) {
+    abandon_fast(out, kCannotWriteVariable);
+  }
+  if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+}
+
+}  // namespace fast
 
 }  // namespace mat_internal

@@ -1,8 +1,20 @@
 // Registered cubes beyond what a version-5 file can hold, written as MAT 7.3
-// (HDF5) files by matio.
+// (HDF5) files.
+//
+// Both forms write the one double variable "Quendarix", rows x cols x bands,
+// deflated, in a file that appears under its name only once complete and
+// read back, and fail with the MAT export's messages and status 1. Their
+// arrays read the same; the compressed bytes and the chunks differ. The fast
+// form deflates the chunks (quendarix_chunks.h) on all cores with libdeflate
+// and hands them to HDF5 as they are, taking the samples from the cube
+// itself; the straightforward form has matio write a full copy of the doubles
+// on one core, and stays in every build as the yardstick (the
+// straightforward build runs it).
 #pragma once
 
 #include <cstdint>
+
+#include "cube.h"
 
 namespace mat_internal {
 
@@ -11,10 +23,16 @@ namespace mat_internal {
 // what zlib may add to incompressible data) is written as version 7.3.
 bool needs_mat73(int64_t rows, int64_t cols, int64_t bands);
 
-// The BV cube as the one double variable "Quendarix", rows x cols x bands,
-// zlib-compressed, in a version-7.3 file that appears under its name only
-// once complete and read back; the MAT export's messages and status 1 on
-// failure.
+namespace reference {
+// The whole BV cube, by matio.
 void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t cols, int64_t bands);
+}  // namespace reference
+
+namespace fast {
+// The window of the BV cube of rows x cols x bands samples, which must lie
+// inside it and hold at least one sample.
+void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t cols, int64_t bands,
+                  const Window& window);
+}  // namespace fast
 
 }  // namespace mat_internal
