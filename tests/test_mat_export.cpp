@@ -5,6 +5,7 @@
 // deflated on all cores and matio's writer hold the same array for matio and
 // h5py, and the chunked file is the same on any number of threads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <matio.h>
 #include <omp.h>
 #include <zlib.h>
@@ -532,20 +533,20 @@ TEST(Mat73Forms, H5pyReadsTheChunkedFileAsMatiosWriterWroteIt) {
   EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size()), 0);
 }
 
-// The child is forked, and OpenMP's threads of earlier cases are not there
-// to answer it: it writes on one thread.
+// The child runs the case again from its start (not a fork of a process
+// whose OpenMP threads would be missing in it), so it writes on all threads
+// as the programs do. Its standard output, where the message goes, is
+// joined to the standard error that the death test reads.
 void expect_export_failure(const std::function<void()>& call, const std::string& message) {
-  TempDir capture;
-  const std::string out_path = capture.file("stdout");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) std::_Exit(90);
-        omp_set_num_threads(1);
+        std::fflush(stdout);
+        if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) std::_Exit(90);
         call();
         std::_Exit(91);
       },
-      ::testing::ExitedWithCode(kStatusFailure), "^$");
-  EXPECT_EQ(read_file(out_path), message + "\n");
+      ::testing::ExitedWithCode(kStatusFailure), "^" + message + "\n$");
 }
 
 struct Mat73Failure {

@@ -8,10 +8,11 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "hdf5_checked_file.h"
@@ -160,44 +161,49 @@ void to_hsize(const int64_t in[3], hsize_t out[3]) {
   for (int i = 0; i < 3; ++i) out[i] = static_cast<hsize_t>(in[i]);
 }
 
-// Thread t fills and deflates chunks t, t + T, ...; HDF5, which takes one
-// caller at a time, gets them in chunk order, so the file is the same on
-// any number of threads.
+// Hands one deflated chunk to HDF5 and records it for the read back.
+Outcome write_chunk(hid_t dataset, const ChunkGrid& grid, int64_t chunk, const ChunkDeflater& deflater, size_t size,
+                    ChunkRecord* records) {
+  if (!deflater.ready()) return Outcome::kNoMemory;
+  int64_t origin[3];
+  chunk_origin(grid, chunk, origin);
+  hsize_t offset[3];
+  to_hsize(origin, offset);
+  if (size == 0 || H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset, size, deflater.output()) < 0 || write_failed()) {
+    return Outcome::kFailed;
+  }
+  records[chunk] = {size, libdeflate_adler32(1, deflater.output(), size)};
+  return Outcome::kWritten;
+}
+
+// The chunks go in batches of one a thread: the threads fill and deflate a
+// batch, then the calling thread alone hands it to HDF5 in chunk order, so
+// the file is the same on any number of threads. A thread-safe HDF5 keeps
+// state for every thread that calls it, which a thread of the team would
+// leave behind.
 Outcome write_chunks(hid_t dataset, const WindowSource& source, const ChunkGrid& grid, ChunkRecord* records) {
   const int64_t chunks = grid.count();
-  std::atomic<bool> failed{false};
-  Outcome outcome = Outcome::kWritten;
-#pragma omp parallel num_threads(deflate_threads(chunks))
-  {
-    ChunkDeflater deflater(grid.chunk_samples());
-#pragma omp for ordered schedule(static, 1)
-    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-      size_t size = 0;
-      if (deflater.ready() && !failed.load()) {
-        fill_chunk(source, grid, chunk, deflater.values());
-        size = deflater.deflate();
-      }
-#pragma omp ordered
-      {
-        if (!failed.load()) {
-          int64_t origin[3];
-          chunk_origin(grid, chunk, origin);
-          hsize_t offset[3];
-          to_hsize(origin, offset);
-          if (!deflater.ready()) {
-            outcome = Outcome::kNoMemory;
-          } else if (size == 0 || H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset, size, deflater.output()) < 0 ||
-                     write_failed()) {
-            outcome = Outcome::kFailed;
-          } else {
-            records[chunk] = {size, libdeflate_adler32(1, deflater.output(), size)};
-          }
-          if (outcome != Outcome::kWritten) failed.store(true);
-        }
-      }
+  const int threads = deflate_threads(chunks);
+  std::vector<std::unique_ptr<ChunkDeflater>> deflaters;
+  for (int t = 0; t < threads; ++t) deflaters.push_back(std::make_unique<ChunkDeflater>(grid.chunk_samples()));
+  std::vector<size_t> sizes(static_cast<size_t>(threads), 0);
+  for (int64_t first = 0; first < chunks; first += threads) {
+    const int batch = static_cast<int>(std::min<int64_t>(threads, chunks - first));
+#pragma omp parallel for num_threads(threads) schedule(static, 1) if (batch > 1)
+    for (int i = 0; i < batch; ++i) {
+      ChunkDeflater& deflater = *deflaters[static_cast<size_t>(i)];
+      sizes[static_cast<size_t>(i)] = 0;
+      if (!deflater.ready()) continue;
+      fill_chunk(source, grid, first + i, deflater.values());
+      sizes[static_cast<size_t>(i)] = deflater.deflate();
+    }
+    for (int i = 0; i < batch; ++i) {
+      const Outcome outcome = write_chunk(dataset, grid, first + i, *deflaters[static_cast<size_t>(i)],
+                                          sizes[static_cast<size_t>(i)], records);
+      if (outcome != Outcome::kWritten) return outcome;
     }
   }
-  return outcome;
+  return Outcome::kWritten;
 }
 
 // The scalar string attribute MATLAB_class "double", as matio writes it:
