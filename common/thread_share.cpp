@@ -5,6 +5,11 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
+#include "memory_budget.h"
+
 namespace {
 
 thread_local int granted_threads = 0;
@@ -22,3 +27,14 @@ int threads_of_this_thread() {
 }
 
 void grant_threads_to_this_thread(int threads) { granted_threads = threads > 1 ? threads : 1; }
+
+int threads_for_pieces(int64_t pieces, int64_t footprint_bytes) {
+#if defined(_OPENMP)
+  int64_t threads = std::min<int64_t>(omp_get_max_threads(), pieces);
+#else
+  int64_t threads = 1;
+#endif
+  const int64_t headroom = memory_headroom();
+  if (headroom != INT64_MAX) threads = std::min<int64_t>(threads, headroom / (4 * footprint_bytes));
+  return static_cast<int>(std::max<int64_t>(1, threads));
+}

@@ -2,15 +2,12 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
-#include "memory_budget.h"
+#include "thread_share.h"
 
 namespace chunked_zlib {
 
@@ -120,22 +117,7 @@ class ChunkCoder {
   unsigned char* sink_ = nullptr;
 };
 
-// Without OpenMP (as the fuzz targets build the library) one thread does it all.
-int64_t available_threads() {
-#if defined(_OPENMP)
-  return omp_get_max_threads();
-#else
-  return 1;
-#endif
-}
-
-int chunk_threads(int64_t chunks) {
-  int64_t threads = std::min<int64_t>(available_threads(), chunks);
-  // Under a memory limit the threads take no more than a quarter of what is left.
-  const int64_t headroom = memory_headroom();
-  if (headroom != INT64_MAX) threads = std::min<int64_t>(threads, headroom / (4 * kThreadFootprintBytes));
-  return static_cast<int>(std::max<int64_t>(1, threads));
-}
+int chunk_threads(int64_t chunks) { return threads_for_pieces(chunks, kThreadFootprintBytes); }
 
 bool write_all(std::FILE* stream, const unsigned char* data, int64_t count) {
   return std::fwrite(data, 1, static_cast<size_t>(count), stream) == static_cast<size_t>(count);

@@ -3,9 +3,6 @@
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <matio.h>
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +15,7 @@
 #include "hdf5_checked_file.h"
 #include "layout.h"
 #include "matio_reports.h"
-#include "memory_budget.h"
+#include "thread_share.h"
 #include "messages.h"
 #include "output_file.h"
 #include "quendarix_chunks.h"
@@ -138,22 +135,7 @@ class ChunkDeflater {
   unsigned char* out_ = nullptr;
 };
 
-// Without OpenMP (as the fuzz targets build the library) one thread does it all.
-int64_t available_threads() {
-#if defined(_OPENMP)
-  return omp_get_max_threads();
-#else
-  return 1;
-#endif
-}
-
-int deflate_threads(int64_t chunks) {
-  int64_t threads = std::min<int64_t>(available_threads(), chunks);
-  // Under a memory limit the threads take no more than a quarter of what is left.
-  const int64_t headroom = memory_headroom();
-  if (headroom != INT64_MAX) threads = std::min<int64_t>(threads, headroom / (4 * kThreadFootprintBytes));
-  return static_cast<int>(std::max<int64_t>(1, threads));
-}
+int deflate_threads(int64_t chunks) { return threads_for_pieces(chunks, kThreadFootprintBytes); }
 
 enum class Outcome { kWritten, kNoMemory, kFailed };
 
