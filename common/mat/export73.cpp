@@ -217,7 +217,9 @@ Outcome write_dataset(hid_t file, const WindowSource& source, const ChunkGrid& g
   Hdf5Id properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
   if (!space.valid() || !properties.valid() || H5Pset_chunk(properties.get(), 3, chunk) < 0 ||
       H5Pset_deflate(properties.get(), kDeflateLevel) < 0 ||
-      H5Pset_fill_time(properties.get(), H5D_FILL_TIME_NEVER) < 0) {
+      H5Pset_fill_time(properties.get(), H5D_FILL_TIME_NEVER) < 0 ||
+      // No times in the object's header: the same cube gives the same file.
+      H5Pset_obj_track_times(properties.get(), 0) < 0) {
     return Outcome::kFailed;
   }
   Hdf5Id dataset(H5Dcreate2(file, "Quendarix", H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, properties.get(),
