@@ -238,6 +238,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{"neighbouring_utm_zone", geo("target_utm34.tif"), false, 0.03}),
     [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
+// The other options of a registration run on the window as on any pair.
+TEST(GeoOptions, TakeTheRegistrationsOptions) {
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"--cross-sensor"}, {"--ref-bands", "2", "--tgt-bands", "2"}, {"--search-side", "64"}};
+  for (const std::vector<std::string>& options : option_sets) {
+    TempDir dir;
+    std::vector<std::string> args = {"--geo", "--output", "out.tif"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {geo("reference.tif"), geo("target_utm34.tif")});
+    const CommandResult run = velkaro(dir, args);
+    ASSERT_EQ(run.status, 0) << options[0] << run.err;
+    EXPECT_EQ(run.out, "Result:\n\tPeak:  0\n\tScal: 1.000\n\tRot:   0.000\n\tDY:  0\n\tDX:  0\n") << options[0];
+    EXPECT_EQ(read_raster(dir.file("out.tif")).bands, 2) << options[0];
+  }
+}
+
 // The warper's threads share the rows: the registered file is the same for any count.
 TEST(GeoThreads, SameFileOnOneThreadAndOnThree) {
   TempDir one, three;

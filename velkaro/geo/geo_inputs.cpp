@@ -9,6 +9,7 @@
 #include "parallel.h"
 #include "registered_output.h"
 #include "run_record.h"
+#include "stage_clock.h"
 #include "work_directory.h"
 
 namespace velkaro {
@@ -41,6 +42,7 @@ GeoInputs prepare_geo_inputs(const RunOptions& options) {
   require_memory(static_cast<int64_t>(overlap.rows) * overlap.cols * overlap.target_bands *
                      overlap.warped_sample_bytes,
                  "the target warped onto the reference's grid");
+  begin_stage("geo_warp");
   inputs.reference_window = work_path("geo-reference.vrt");
   inputs.warped_target = work_path("geo-target.tif");
   formats::write_geo_window(reference, target, overlap, inputs.reference_window.c_str(),
