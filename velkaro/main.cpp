@@ -13,6 +13,7 @@
 #include "early_read.h"
 #include "failure.h"
 #include "float_samples.h"
+#include "geo_inputs.h"
 #include "options.h"
 #include "pca.h"
 #include "process_limits.h"
@@ -62,12 +63,13 @@ void set_float_sample_rules(velkaro::FloatSamplesChoice choice) {
   }
 }
 
+int run_registration(const velkaro::RunOptions& options, const std::string& reference_raw,
+                     const std::string& target_raw);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const velkaro::RunOptions options = options_or_exit(argc, argv);
-  const char* reference_path = options.reference_path.c_str();
-  const char* target_path = options.target_path.c_str();
   set_float_sample_rules(options.float_samples);
   velkaro::start_run_record(options);
   if (!options.workdir.empty()) velkaro::use_work_directory(options.workdir);
@@ -90,6 +92,26 @@ int main(int argc, char** argv) {
   H = 0;
   V = 0;
   B = 0;
+  if (options.geo) {
+    // The same run on the reference's window and the target warped onto it.
+    const velkaro::GeoInputs geo = velkaro::prepare_geo_inputs(options);
+    velkaro::RunOptions on_window = options;
+    on_window.geo = false;
+    on_window.reference_path = geo.reference_window;
+    on_window.target_path = geo.warped_target;
+    const int status = run_registration(on_window, reference_raw, target_raw);
+    velkaro::remove_geo_inputs(geo);
+    return status;
+  }
+  return run_registration(options, reference_raw, target_raw);
+}
+
+namespace {
+
+int run_registration(const velkaro::RunOptions& options, const std::string& reference_raw,
+                     const std::string& target_raw) {
+  const char* reference_path = options.reference_path.c_str();
+  const char* target_path = options.target_path.c_str();
   if (!options.apply_record.empty()) {
     velkaro::apply_recorded_transform(options);
     velkaro::finish_run_record();
@@ -126,3 +148,5 @@ int main(int argc, char** argv) {
   velkaro::finish_run_record();
   return 0;
 }
+
+}  // namespace

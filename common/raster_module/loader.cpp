@@ -7,6 +7,7 @@
 #include <string>
 
 #include "failure.h"
+#include "geo_warp.h"
 #include "quicklook_png.h"
 #include "raster_export.h"
 #include "raster_module.h"
@@ -64,6 +65,15 @@ void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube
 
 void write_quicklook_png(const char* path, const uint8_t* picture, int32_t rows, int32_t cols) {
   module().write_quicklook_png(path, picture, rows, cols);
+}
+
+GeoOverlap find_geo_overlap(const char* reference, const char* target) {
+  return module().find_geo_overlap(reference, target);
+}
+
+void write_geo_window(const char* reference, const char* target, const GeoOverlap& overlap,
+                      const char* reference_window, const char* warped_target, int threads) {
+  module().write_geo_window(reference, target, overlap, reference_window, warped_target, threads);
 }
 
 }  // namespace formats

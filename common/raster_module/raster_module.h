@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "geo_warp.h"
 #include "output_format.h"
 #include "raster_import.h"
 #include "raster_metadata.h"
@@ -29,6 +30,9 @@ struct RasterModule {
   void (*export_raster_cube)(const char* path, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols,
                              int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data);
   void (*write_quicklook_png)(const char* path, const uint8_t* picture, int32_t rows, int32_t cols);
+  GeoOverlap (*find_geo_overlap)(const char* reference, const char* target);
+  void (*write_geo_window)(const char* reference, const char* target, const GeoOverlap& overlap,
+                           const char* reference_window, const char* warped_target, int threads);
 };
 
 }  // namespace formats

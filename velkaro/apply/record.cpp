@@ -115,6 +115,12 @@ RunRecord parse_run_record(const std::string& text, const char* path) {
     fail_stderr(kStatusFailure, "velkaro: the record %s is not JSON (at byte %zu)\n", path, error.byte);
   }
   if (!record.is_object()) no_transform(path, "it is not a JSON object");
+  // A --geo run's transform holds on the window and the warped target it made, which --apply does not make.
+  if (record.contains("geo")) {
+    fail_stderr(kStatusFailure,
+                "velkaro: the record %s is of a --geo run, whose transform --apply does not take; run --geo again\n",
+                path);
+  }
   RunRecord out;
   const json* result = object_member(record, "result", path);
   if (result == nullptr) no_transform(path, "it has no result");

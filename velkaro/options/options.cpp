@@ -53,6 +53,8 @@ const char* const kHelpText =
     "                  floating-point samples scaled by a power of two per cube into the\n"
     "                  integer range (NaN, infinities and far outliers as no data), or truncated\n"
     "                  (default: scale for rasters, truncate for MAT files)\n"
+    "  --geo           register two georeferenced rasters by their maps: the target is warped\n"
+    "                  onto the reference's grid over their overlap first\n"
     "  --apply RECORD.json\n"
     "                  apply the transform of a run's JSON record to the target, without a search\n"
     "  --help          print this text and exit\n"
@@ -81,6 +83,7 @@ enum OptionCode {
   kParallelReductionOption,
   kFloatSamplesOption,
   kSearchSideOption,
+  kGeoOption,
 };
 
 const option kLongOptions[] = {
@@ -100,6 +103,7 @@ const option kLongOptions[] = {
     {"parallel-reduction", no_argument, nullptr, kParallelReductionOption},
     {"float-samples", required_argument, nullptr, kFloatSamplesOption},
     {"search-side", required_argument, nullptr, kSearchSideOption},
+    {"geo", no_argument, nullptr, kGeoOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -264,6 +268,9 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
         if (*optarg == '\0') return bad_option("--apply needs the path of a record, not an empty one");
         parsed.options.apply_record = optarg;
         break;
+      case kGeoOption:
+        parsed.options.geo = true;
+        break;
       case kHelpOption:
         parsed.request = CommandLineRequest::kHelp;
         return parsed;
@@ -273,6 +280,13 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
   }
   const std::string conflict = band_choice_conflict(parsed.options);
   if (!conflict.empty()) return bad_option(conflict);
+  if (parsed.options.geo && !parsed.options.apply_record.empty()) {
+    return bad_option("--geo and --apply do not go together: --apply takes the transform as its record gives it");
+  }
+  if (parsed.options.geo &&
+      (parsed.options.reference_wavelengths.given() || parsed.options.target_wavelengths.given())) {
+    return bad_option("--geo does not take wavelength ranges; name the bands with --ref-bands and --tgt-bands");
+  }
   if (argc - optind < 2) {
     parsed.request = CommandLineRequest::kTooFewArguments;
     return parsed;

@@ -27,6 +27,8 @@ struct RunOptions {
   // the default is cut to the entries that exist.
   bool candidates_given = false;
   bool refine = false;
+  // --geo: the target warped onto the reference's grid by their maps first.
+  bool geo = false;
   // --search-side: the longer side that the search's working images are
   // decimated to fit (a power of two); 0 for the full working side.
   int search_side = 0;

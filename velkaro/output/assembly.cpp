@@ -212,7 +212,7 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
   const RegisteredOutput& plan = registered_output_plan();
   std::vector<uint8_t> outside;
   if (registered_output_marks_no_data() || !plan.quicklook_path.empty()) {
-    outside = outside_footprint(plan.target_path.c_str(), rows_t, cols_t, rows, cols, carry_band);
+    outside = outside_footprint(registered_target_samples_path().c_str(), rows_t, cols_t, rows, cols, carry_band);
   }
   fill_bands(target, registered, scratch, rows, cols);
 

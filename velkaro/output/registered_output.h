@@ -9,16 +9,32 @@
 
 namespace velkaro {
 
+// Where a registered cube made on a window of the reference's grid (--geo)
+// lies in that grid: the file holds the whole grid, the window placed at
+// (row0, col0), no data (0 in MAT files) around it.
+struct GridWindow {
+  bool placed = false;
+  int32_t grid_rows = 0;
+  int32_t grid_cols = 0;
+  int32_t row0 = 0;
+  int32_t col0 = 0;
+};
+
 struct RegisteredOutput {
   std::string path = "./registered.mat";
   std::string quicklook_path;  // "" for none
   std::string reference_path;  // gives its grid to a GeoTIFF or ENVI output
   std::string target_path;     // gives its bands' descriptions
+  std::string target_read_path;  // the file the target's samples came from, when not target_path
+  GridWindow window;
 };
 
 // Set once by the run, before the assembly.
 void plan_registered_output(const RegisteredOutput& plan);
 const RegisteredOutput& registered_output_plan();
+
+// The file the target's samples were read from: target_read_path, else target_path.
+const std::string& registered_target_samples_path();
 
 // Whether the output marks pixels outside the target's footprint as no data
 // (GeoTIFF and ENVI do; a MAT file keeps them 0).
@@ -26,7 +42,7 @@ bool registered_output_marks_no_data();
 
 // Writes the BV cube rows x cols x bands to the planned file; `outside`
 // (rows x cols, 1 outside the target's footprint) for the formats that mark
-// it, else nullptr.
+// it, else nullptr. A planned window places the cube in the whole grid.
 void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                            const std::vector<uint8_t>* outside);
 

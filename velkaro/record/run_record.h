@@ -53,6 +53,14 @@ enum class RegisteredAnswer { kGrid, kRefined };
 void record_registered_map(const WarpFrame& frame, const Similarity& similarity, RegisteredAnswer answer,
                            const char* reference_path, const char* target_path);
 
+// A --geo run registers on the window of the reference's grid at (row0,
+// col0), rows x cols, with the target warped onto it: the record gives the
+// window, keeps the command line's paths for the inputs, and gives
+// affine_map (reference map coordinates to the target's) and affine_pixel
+// (the reference's whole grid to the original target's pixels) when both
+// share a projection, else null for both, the warp not being affine then.
+void record_geo_window(int32_t row0, int32_t col0, int32_t rows, int32_t cols, bool same_projection);
+
 // Writes the record of a run that completed (status 0). A record that cannot
 // be written ends the run with one message and status 1.
 void finish_run_record();

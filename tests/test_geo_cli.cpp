@@ -1,0 +1,287 @@
+// --geo as a user runs it, on pairs cut and warped from one georeferenced
+// scene by GDAL's tools (scripts/make_geo_fixtures.sh): the refusals with
+// their messages and no output; a shifted target, one at twice the pixel
+// size and one in the neighbouring UTM zone registered near the identity,
+// the registered cube on the reference's whole grid with its
+// georeferencing, the reference's samples over the overlap, no data around;
+// the record's window and maps; the same file on any thread count.
+#include <gdal.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "param_names.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::CommandResult;
+using test_support::directory_entries;
+using test_support::file_exists;
+using test_support::TempDir;
+
+std::string geo(const std::string& name) { return test_support::fixture_path("geo/" + name); }
+
+CommandResult velkaro(const TempDir& dir, const std::vector<std::string>& args, const std::string& prefix = "") {
+  std::vector<std::string> all = {"--workdir", dir.path()};
+  all.insert(all.end(), args.begin(), args.end());
+  return test_support::run_program(test_support::velkaro_binary(), all, dir.path(), prefix);
+}
+
+// The value after `label` in the block that starts at `block`.
+double block_value(const std::string& out, const std::string& block, const std::string& label) {
+  const size_t start = out.find(block);
+  const size_t at = start == std::string::npos ? start : out.find(label, start);
+  return at == std::string::npos ? -1e300 : std::strtod(out.c_str() + at + label.size(), nullptr);
+}
+
+struct Raster {
+  int rows = 0;
+  int cols = 0;
+  int bands = 0;
+  double geotransform[6] = {0, 0, 0, 0, 0, 0};
+  std::string projection;
+  std::vector<double> samples;  // BV
+  double at(int b, int r, int c) const { return samples[(static_cast<size_t>(b) * rows + r) * cols + c]; }
+};
+
+Raster read_raster(const std::string& path) {
+  Raster raster;
+  GDALAllRegister();
+  GDALDatasetH dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (dataset == nullptr) return raster;
+  raster.rows = GDALGetRasterYSize(dataset);
+  raster.cols = GDALGetRasterXSize(dataset);
+  raster.bands = GDALGetRasterCount(dataset);
+  GDALGetGeoTransform(dataset, raster.geotransform);
+  raster.projection = GDALGetProjectionRef(dataset);
+  raster.samples.resize(static_cast<size_t>(raster.rows) * raster.cols * raster.bands);
+  for (int b = 0; b < raster.bands; ++b) {
+    double* band = raster.samples.data() + static_cast<size_t>(b) * raster.rows * raster.cols;
+    if (GDALRasterIO(GDALGetRasterBand(dataset, b + 1), GF_Read, 0, 0, raster.cols, raster.rows, band, raster.cols,
+                     raster.rows, GDT_Float64, 0, 0) != CE_None) {
+      raster.rows = 0;
+    }
+  }
+  GDALClose(dataset);
+  return raster;
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // after --geo
+  std::string message;            // standard error, whole
+};
+
+class GeoRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// One line on standard error, status 1, before any registration: no Result
+// block, no registered cube, no file of the window left.
+TEST_P(GeoRefusal, RefusesWithOneLine) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::string> args = {"--geo"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const CommandResult run = velkaro(dir, args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, c.message);
+  for (const std::string& entry : directory_entries(dir.path())) {
+    EXPECT_TRUE(entry == "velkaro.lock") << entry;
+  }
+}
+
+const std::string kNoGeoReference = geo("target_no_geo.tif");
+const std::string kSamson = test_support::data_path("samson.mat");
+
+INSTANTIATE_TEST_SUITE_P(
+    Geo, GeoRefusal,
+    ::testing::Values(
+        RefusalCase{"reference_without_georeferencing",
+                    {kNoGeoReference, geo("target.tif")},
+                    "velkaro: --geo needs a georeferenced reference, but " + kNoGeoReference +
+                        " has no geotransform and projection\n"},
+        RefusalCase{"target_without_georeferencing",
+                    {geo("reference.tif"), geo("target_no_geo.tif")},
+                    "velkaro: --geo needs a georeferenced target, but " + geo("target_no_geo.tif") +
+                        " has no geotransform and projection\n"},
+        RefusalCase{"mat_target",
+                    {geo("reference.tif"), kSamson},
+                    "velkaro: --geo needs a georeferenced target, but " + kSamson +
+                        " has no geotransform and projection\n"},
+        RefusalCase{"no_overlap",
+                    {geo("reference.tif"), geo("target_far.tif")},
+                    "velkaro: --geo: the footprint of the target " + geo("target_far.tif") +
+                        " does not overlap the reference " + geo("reference.tif") + "\n"},
+        RefusalCase{"sliver",
+                    {geo("reference.tif"), geo("target_sliver.tif")},
+                    "velkaro: --geo: the target " + geo("target_sliver.tif") + " overlaps the reference " +
+                        geo("reference.tif") + " over 80 x 20 pixels, fewer than 32 x 32\n"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Options that --geo does not take in this form: told as a bad command line.
+TEST(GeoOptions, ConflictsAreBadCommandLines) {
+  struct Conflict {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Conflict> conflicts = {
+      {{"--geo", "--apply", "run.json"},
+       "velkaro: --geo and --apply do not go together: --apply takes the transform as its record gives it"},
+      {{"--geo", "--ref-wavelengths", "400-700"},
+       "velkaro: --geo does not take wavelength ranges; name the bands with --ref-bands and --tgt-bands"},
+  };
+  for (const Conflict& conflict : conflicts) {
+    TempDir dir;
+    std::vector<std::string> args = conflict.args;
+    args.insert(args.end(), {geo("reference.tif"), geo("target.tif")});
+    const CommandResult run = velkaro(dir, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), conflict.first_line);
+  }
+}
+
+struct PairCase {
+  const char* name;
+  std::string target;
+  bool same_projection;
+  // The largest difference from the reference's samples over the overlap's
+  // inside, relative to the reference's median there: 0 for the target on
+  // the reference's very grid, else the resampling's error.
+  double median_error;
+};
+
+class GeoPair : public ::testing::TestWithParam<PairCase> {};
+
+// Over the pixels of the window whose 3-pixel neighbourhood is registered
+// everywhere: the median of |registered - reference| / reference.
+double median_relative_error(const Raster& out, const Raster& reference) {
+  std::vector<double> errors;
+  for (int b = 0; b < out.bands; ++b) {
+    for (int r = 3; r < out.rows - 3; ++r) {
+      for (int c = 3; c < out.cols - 3; ++c) {
+        bool inside = true;
+        for (int dr = -3; dr <= 3 && inside; ++dr) {
+          for (int dc = -3; dc <= 3 && inside; ++dc) inside = !std::isnan(out.at(0, r + dr, c + dc));
+        }
+        if (inside) errors.push_back(std::fabs(out.at(b, r, c) - reference.at(b, r, c)) / reference.at(b, r, c));
+      }
+    }
+  }
+  if (errors.empty()) return 1e300;
+  std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+  return errors[errors.size() / 2];
+}
+
+TEST_P(GeoPair, RegistersNearTheIdentityOnTheReferencesGrid) {
+  const PairCase& c = GetParam();
+  TempDir dir;
+  const CommandResult run =
+      velkaro(dir, {"--geo", "--refine", "--json", "run.json", "--output", "out.tif", geo("reference.tif"), c.target});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  // Result and Refined: the warped target on the reference's grid.
+  EXPECT_NE(run.out.find("\tScal: 1.000\n\tRot:   0.000\n\tDY:  0\n\tDX:  0\n"), std::string::npos) << run.out;
+  constexpr double kPixels = 0.25;
+  EXPECT_LT(std::fabs(block_value(run.out, "Refined:", "DY:")), kPixels) << run.out;
+  EXPECT_LT(std::fabs(block_value(run.out, "Refined:", "DX:")), kPixels) << run.out;
+  EXPECT_LT(std::fabs(block_value(run.out, "Refined:", "Scal:") - 1.0), kPixels / 80) << run.out;
+
+  const Raster reference = read_raster(geo("reference.tif"));
+  const Raster out = read_raster(dir.file("out.tif"));
+  ASSERT_EQ(out.rows, reference.rows);
+  ASSERT_EQ(out.cols, reference.cols);
+  ASSERT_EQ(out.bands, reference.bands);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out.geotransform[i], reference.geotransform[i]);
+  EXPECT_EQ(out.projection, reference.projection);
+  // The target lies right of column 14 and below row 10 in every pair: no data there.
+  for (int r = 0; r < out.rows; ++r) {
+    for (int c2 = 0; c2 < 8; ++c2) EXPECT_TRUE(std::isnan(out.at(1, r, c2))) << r << "," << c2;
+  }
+  EXPECT_FALSE(std::isnan(out.at(0, 40, 40)));
+  EXPECT_LE(median_relative_error(out, reference), c.median_error);
+
+  const nlohmann::json record = nlohmann::json::parse(test_support::read_file(dir.file("run.json")));
+  EXPECT_EQ(record["geo"]["same_projection"], c.same_projection);
+  EXPECT_EQ(record["inputs"]["target"]["path"], c.target);
+  if (!c.same_projection) {
+    EXPECT_TRUE(record["affine_map"].is_null());
+    EXPECT_TRUE(record["affine_pixel"].is_null());
+  } else {
+    // affine_map near the identity over the window, in reference pixels (2 m).
+    const nlohmann::json& map = record["affine_map"];
+    const nlohmann::json& window = record["geo"]["window"];
+    const double* g = reference.geotransform;
+    for (int corner = 0; corner < 4; ++corner) {
+      const double column = window["column"].get<double>() + (corner & 1 ? window["columns"].get<double>() : 0);
+      const double row = window["row"].get<double>() + (corner & 2 ? window["rows"].get<double>() : 0);
+      const double x = g[0] + column * g[1] + row * g[2], y = g[3] + column * g[4] + row * g[5];
+      const double x2 = map[0][0].get<double>() * x + map[0][1].get<double>() * y + map[0][2].get<double>();
+      const double y2 = map[1][0].get<double>() * x + map[1][1].get<double>() * y + map[1][2].get<double>();
+      EXPECT_LT(std::hypot(x2 - x, y2 - y) / g[1], kPixels) << corner;
+    }
+  }
+  // The window's files are removed once the run is done.
+  for (const std::string& entry : directory_entries(dir.path())) EXPECT_EQ(entry.find("geo-"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geo, GeoPair,
+    ::testing::Values(PairCase{"shifted", geo("target.tif"), true, 0.0},
+                      PairCase{"twice_the_pixel_size", geo("target_4m.tif"), true, 0.06},
+                      PairCase{"neighbouring_utm_zone", geo("target_utm34.tif"), false, 0.03}),
+    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+
+// The other options of a registration run on the window as on any pair.
+TEST(GeoOptions, TakeTheRegistrationsOptions) {
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"--cross-sensor"}, {"--ref-bands", "2", "--tgt-bands", "2"}, {"--search-side", "64"}};
+  for (const std::vector<std::string>& options : option_sets) {
+    TempDir dir;
+    std::vector<std::string> args = {"--geo", "--output", "out.tif"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {geo("reference.tif"), geo("target_utm34.tif")});
+    const CommandResult run = velkaro(dir, args);
+    ASSERT_EQ(run.status, 0) << options[0] << run.err;
+    EXPECT_EQ(run.out, "Result:\n\tPeak:  0\n\tScal: 1.000\n\tRot:   0.000\n\tDY:  0\n\tDX:  0\n") << options[0];
+    EXPECT_EQ(read_raster(dir.file("out.tif")).bands, 2) << options[0];
+  }
+}
+
+// The warper's threads share the rows: the registered file is the same for any count.
+TEST(GeoThreads, SameFileOnOneThreadAndOnThree) {
+  TempDir one, three;
+  const std::vector<std::string> args = {"--geo", "--refine", "--output", "out.tif", geo("reference.tif"),
+                                         geo("target_utm34.tif")};
+  const CommandResult a = velkaro(one, args, "OMP_NUM_THREADS=1 ");
+  const CommandResult b = velkaro(three, args, "OMP_NUM_THREADS=3 ");
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(test_support::read_file(one.file("out.tif")), test_support::read_file(three.file("out.tif")));
+}
+
+// A MAT output holds the whole grid, 0 around the window; --apply refuses a --geo record.
+TEST(GeoRecord, MatOutputAndApplyRefused) {
+  TempDir dir;
+  const CommandResult run = velkaro(dir, {"--geo", "--json", "run.json", geo("reference.tif"), geo("target.tif")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(file_exists(dir.file("registered.mat")));
+  const CommandResult mat_info = test_support::run_command(
+      "/usr/bin/python3 -c \"import scipy.io as s; q = s.loadmat('registered.mat')['Quendarix']; "
+      "print(q.shape, q[:10, :, :].max(), q[:, :14, :].max(), q[10:, 14:, :].min() > 0)\"",
+      dir.path());
+  EXPECT_EQ(mat_info.out, "(80, 80, 2) 0.0 0.0 True\n") << mat_info.err;
+  const CommandResult apply = velkaro(dir, {"--apply", "run.json", geo("reference.tif"), geo("target.tif")});
+  EXPECT_EQ(apply.status, 1);
+  EXPECT_EQ(apply.err, "velkaro: the record run.json is of a --geo run, whose transform --apply does not take; "
+                       "run --geo again\n");
+}
+
+}  // namespace
