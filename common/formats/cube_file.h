@@ -23,7 +23,8 @@ int32_t* importCubeFile(const char* path);
 
 // The no-data mask of the cube last read from `path` (rows x cols, 1 where
 // some band flagged the pixel as no data), or nullptr when the file flagged
-// none (MAT files never do).
+// none (MAT files flag none unless their samples were scaled: then NaN, the
+// infinities and the outliers do).
 const std::vector<uint8_t>* cube_no_data_mask(const char* path);
 
 // The factor by which the samples of the cube last read from `path` were
@@ -31,3 +32,8 @@ const std::vector<uint8_t>* cube_no_data_mask(const char* path);
 double cube_sample_scale(const char* path);
 // How many of its samples lay far above the bulk and entered as no data.
 int64_t cube_outliers_as_no_data(const char* path);
+
+// The class of the MAT variable last read from `path` when its samples were
+// scaled; kNone for a raster or a MAT variable that was not scaled.
+enum class ScaledMatClass { kNone, kSingle, kDouble };
+ScaledMatClass cube_scaled_mat_class(const char* path);
