@@ -13,7 +13,8 @@
 // file's class is not either): the written files hold doubles (MAT) or 32-bit
 // floats (GeoTIFF, ENVI) whatever was read. A floating-point cube may be
 // scaled first (float_samples.h); the written files then hold its values, the
-// scaled samples divided by the factor again.
+// scaled samples divided by the factor again, and a scaled MAT variable's
+// class (single or double) is kept for its MAT output.
 #pragma once
 
 #include <cstdint>
