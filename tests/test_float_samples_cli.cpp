@@ -2,8 +2,11 @@
 // integer fixtures (written by scripts/make_float_fixtures.py) register as
 // their integer twins do, under the default scale rule and under
 // --float-samples scale; truncate gives the historic all-zero cube; the
-// factor and the outliers left out are in the record; bad values and MAT
-// files of floats under scale are refused with their messages.
+// factor and the outliers left out are in the record; bad values are refused
+// with their messages. MAT files of doubles and singles (written by
+// scripts/make_mat_float_fixtures.py) truncate by default and are scaled
+// under --float-samples scale, their registered MAT cube in their own class
+// and units.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -24,6 +28,7 @@ using test_support::TempDir;
 
 std::string raster(const std::string& name) { return test_support::fixture_path("raster/" + name); }
 std::string float_raster(const std::string& name) { return raster("float/" + name); }
+std::string float_mat(const std::string& name) { return test_support::fixture_path("mat_float/" + name); }
 
 CommandResult velkaro(const TempDir& dir, const std::vector<std::string>& args) {
   return run_program(test_support::velkaro_binary(), args, dir.path());
@@ -81,7 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         TwinCase{"nan_border", {}, float_raster("scene_reflectance.tif"), float_raster("target_nan_border.tif"),
                  raster("scene.tif"), float_raster("target_int_border.tif")},
         TwinCase{"undeclared_fill_border", {}, float_raster("scene_reflectance.tif"),
-                 float_raster("target_fill_border.tif"), raster("scene.tif"), float_raster("target_int_border.tif")}),
+                 float_raster("target_fill_border.tif"), raster("scene.tif"), float_raster("target_int_border.tif")},
+        TwinCase{"mat_double", {"--float-samples", "scale"}, float_mat("scene_reflectance.mat"),
+                 float_mat("target_reflectance.mat"), raster("scene.mat"), raster("target.mat")},
+        TwinCase{"mat_single", {"--float-samples", "scale"}, float_mat("scene_reflectance.mat"),
+                 float_mat("target_reflectance_single.mat"), raster("scene.mat"), raster("target.mat")},
+        TwinCase{"mat_nan_border", {"--float-samples", "scale"}, float_mat("scene_reflectance.mat"),
+                 float_mat("target_nan_border.mat"), raster("scene.tif"), float_raster("target_int_border.tif")},
+        TwinCase{"mat_undeclared_fill_border", {"--float-samples", "scale"}, float_mat("scene_reflectance.mat"),
+                 float_mat("target_fill_border.mat"), raster("scene.tif"), float_raster("target_int_border.tif")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FloatSamples, TruncateGivesTheAllZeroCubeOfBefore) {
@@ -156,13 +169,118 @@ TEST(FloatSamples, RefusalsTellTheirReasonAndWriteNothing) {
   const CommandResult missing = velkaro(dir, {"--float-samples"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')), "velkaro: --float-samples needs a value");
-  const std::string doubles = test_support::fixture_path("fractions.mat");
-  const CommandResult mat = velkaro(dir, {"--float-samples", "scale", doubles, doubles});
-  EXPECT_EQ(mat.status, 1);
-  EXPECT_EQ(mat.out, "");
-  EXPECT_EQ(mat.err, "velkaro: --float-samples scale reads rasters only; " + doubles +
-                         " is a MAT file of double samples: give --float-samples truncate, or the cube as a GeoTIFF\n");
   EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{});
+}
+
+// MAT files of floats truncate by default, as they always did: the
+// reflectances are all-zero cubes, with the warning for each file.
+TEST(FloatSamples, MatFilesOfFloatsTruncateByDefault) {
+  TempDir dir;
+  const std::string scene = float_mat("scene_reflectance.mat");
+  const std::string target = float_mat("target_reflectance.mat");
+  const CommandResult run = velkaro(dir, {scene, target});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "");
+  for (const std::string& path : {scene, target}) {
+    EXPECT_NE(run.err.find("Warning: every sample of " + path + " truncated to 0"), std::string::npos) << run.err;
+  }
+}
+
+// The record of a scaled MAT run holds each factor and the fill values left
+// out; the whole-number integer twins hold none.
+TEST(FloatSamples, RecordHoldsTheFactorOfScaledMatFiles) {
+  TempDir dir;
+  const CommandResult run = velkaro(dir, {"--json", "run.json", "--float-samples", "scale",
+                                          float_mat("scene_reflectance.mat"), float_mat("target_fill_border.mat")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string record = file_text(dir.file("run.json"));
+  EXPECT_NE(record.find("\"class\": \"double\",\n      \"sample_scale\": 16777216.0,\n      \"outliers_as_no_data\": 0\n"),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find("\"sample_scale\": 16777216.0,\n      \"outliers_as_no_data\": 2730\n"), std::string::npos)
+      << record;
+  const CommandResult integer = velkaro(dir, {"--json", "int.json", "--float-samples", "scale", raster("scene.mat"),
+                                              raster("target.mat")});
+  ASSERT_EQ(integer.status, 0) << integer.err;
+  EXPECT_EQ(file_text(dir.file("int.json")).find("sample_scale"), std::string::npos);
+}
+
+struct MatOutputCase {
+  const char* name;
+  std::string target;
+  // The integer twin registered with the same reference into a MAT file.
+  std::string integer_reference;
+  std::string integer_target;
+  const char* dtype;  // the registered variable's class, as numpy names it
+  // Whether the twin's footprint is the target's: a twin whose no data is
+  // declared in a raster writes its samples in a MAT file all the same.
+  bool same_footprint;
+};
+
+class ScaledMatOutput : public ::testing::TestWithParam<MatOutputCase> {};
+
+// Read back by scipy: the registered variable has the target's class, holds
+// reflectances (the integer twin's samples / 10 000, to within the resampling
+// of differently truncated samples), NaN outside the footprint (where the
+// twin of the same footprint holds 0), and no infinity.
+TEST_P(ScaledMatOutput, HoldsTheValuesInTheInputsClassAndUnits) {
+  const MatOutputCase& c = GetParam();
+  TempDir dir;
+  const CommandResult run = velkaro(dir, {"--float-samples", "scale", "--refine", "--output", "float.mat",
+                                          float_mat("scene_reflectance.mat"), c.target});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const CommandResult integer =
+      velkaro(dir, {"--refine", "--output", "int.mat", c.integer_reference, c.integer_target});
+  ASSERT_EQ(integer.status, 0) << integer.err;
+  const std::string script =
+      "import sys, numpy as np, scipy.io as sio\n"
+      "f = sio.loadmat(sys.argv[1])['Quendarix']\n"
+      "i = sio.loadmat(sys.argv[2])['Quendarix'].astype(np.float64) / 10000.0\n"
+      "inside = ~np.isnan(f)\n"
+      "zero = sys.argv[3] == 'no' or bool((i[~inside] == 0).all())\n"
+      "print(f.dtype, f.shape == i.shape, 0 < inside.sum() < f.size, zero,\n"
+      "      bool(np.isfinite(f[inside]).all()), float(np.abs(f[inside] - i[inside]).max()) < 2e-4)\n";
+  const CommandResult check = test_support::run_command(
+      "/usr/bin/python3 -c " + test_support::shell_quote(script) + " " +
+      test_support::shell_quote(dir.file("float.mat")) + " " + test_support::shell_quote(dir.file("int.mat")) +
+      (c.same_footprint ? " yes" : " no"));
+  EXPECT_EQ(check.out, std::string(c.dtype) + " True True True True True\n") << check.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FloatSamples, ScaledMatOutput,
+    ::testing::Values(MatOutputCase{"double", float_mat("target_reflectance.mat"), raster("scene.mat"),
+                                    raster("target.mat"), "float64", true},
+                      MatOutputCase{"single", float_mat("target_reflectance_single.mat"), raster("scene.mat"),
+                                    raster("target.mat"), "float32", true},
+                      // A floating-point raster written to a MAT file, in its own class.
+                      MatOutputCase{"float32_raster", float_raster("target_reflectance.tif"), raster("scene.mat"),
+                                    raster("target.mat"), "float32", true},
+                      // The twin with its border as declared no data.
+                      MatOutputCase{"nan_border", float_mat("target_nan_border.mat"), raster("scene.tif"),
+                                    float_raster("target_int_border.tif"), "float64", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An infinity in one band makes its pixel no data in every band: the
+// registered cube holds NaN around it in each band alike, and no infinity.
+TEST(FloatSamples, OneInfiniteSampleLeavesItsPixelOutInEveryBand) {
+  TempDir dir;
+  for (const auto& [target, output] : {std::pair<std::string, std::string>{"target_reflectance.mat", "plain.mat"},
+                                       {"target_one_infinity.mat", "infinity.mat"}}) {
+    const CommandResult run = velkaro(dir, {"--float-samples", "scale", "--output", output,
+                                            float_mat("scene_reflectance.mat"), float_mat(target)});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const std::string script =
+      "import sys, numpy as np, scipy.io as sio\n"
+      "p = sio.loadmat(sys.argv[1])['Quendarix']\n"
+      "g = sio.loadmat(sys.argv[2])['Quendarix']\n"
+      "extra = np.isnan(g) & ~np.isnan(p)\n"
+      "print(bool(extra.any()), bool((extra == extra[:, :, :1]).all()), bool(np.isinf(g).any()))\n";
+  const CommandResult check = test_support::run_command(
+      "/usr/bin/python3 -c " + test_support::shell_quote(script) + " " +
+      test_support::shell_quote(dir.file("plain.mat")) + " " + test_support::shell_quote(dir.file("infinity.mat")));
+  EXPECT_EQ(check.out, "True True False\n") << check.err;
 }
 
 }  // namespace

@@ -267,7 +267,8 @@ TEST(GeoThreads, SameFileOnOneThreadAndOnThree) {
   EXPECT_EQ(test_support::read_file(one.file("out.tif")), test_support::read_file(three.file("out.tif")));
 }
 
-// A MAT output holds the whole grid, 0 around the window; --apply refuses a --geo record.
+// A MAT output holds the whole grid in the warped samples' class and the target's units, NaN around the
+// window; --apply refuses a --geo record.
 TEST(GeoRecord, MatOutputAndApplyRefused) {
   TempDir dir;
   const CommandResult run = velkaro(dir, {"--geo", "--json", "run.json", geo("reference.tif"), geo("target.tif")});
@@ -275,9 +276,10 @@ TEST(GeoRecord, MatOutputAndApplyRefused) {
   ASSERT_TRUE(file_exists(dir.file("registered.mat")));
   const CommandResult mat_info = test_support::run_command(
       "/usr/bin/python3 -c \"import scipy.io as s; q = s.loadmat('registered.mat')['Quendarix']; "
-      "print(q.shape, q[:10, :, :].max(), q[:, :14, :].max(), q[10:, 14:, :].min() > 0)\"",
+      "import numpy as n; print(q.shape, q.dtype, n.isnan(q[:10, :, :]).all(), n.isnan(q[:, :14, :]).all(), "
+      "n.nanmin(q[10:, 14:, :]) > 0)\"",
       dir.path());
-  EXPECT_EQ(mat_info.out, "(80, 80, 2) 0.0 0.0 True\n") << mat_info.err;
+  EXPECT_EQ(mat_info.out, "(80, 80, 2) float32 True True True\n") << mat_info.err;
   const CommandResult apply = velkaro(dir, {"--apply", "run.json", geo("reference.tif"), geo("target.tif")});
   EXPECT_EQ(apply.status, 1);
   EXPECT_EQ(apply.err, "velkaro: the record run.json is of a --geo run, whose transform --apply does not take; "

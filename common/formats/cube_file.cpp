@@ -7,6 +7,7 @@
 #include "cube.h"
 #include "raster_import.h"
 #include "readmat_libmatio.h"
+#include "scaled_import.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ std::map<std::string, std::vector<uint8_t>>& no_data_masks() {
 struct SampleScale {
   double factor = 0.0;
   int64_t outliers = 0;
+  ScaledMatClass mat_class = ScaledMatClass::kNone;
 };
 
 std::map<std::string, SampleScale>& sample_scales() {
@@ -25,25 +27,46 @@ std::map<std::string, SampleScale>& sample_scales() {
   return scales;
 }
 
+void note_no_data(const char* path, std::vector<uint8_t>&& no_data) {
+  if (no_data.empty()) {
+    no_data_masks().erase(path);
+  } else {
+    no_data_masks()[path] = std::move(no_data);
+  }
+}
+
+void note_sample_scale(const char* path, const SampleScale& scale) {
+  if (scale.factor > 0.0) {
+    sample_scales()[path] = scale;
+  } else {
+    sample_scales().erase(path);
+  }
+}
+
+// A MAT file's mask and factor come from the scale rule alone.
+int32_t* import_mat_cube(const char* path) {
+  int32_t* samples = importMATFile(path);
+  mat_internal::ScaledMatCube& scaled = mat_internal::last_scaled_mat_cube();
+  const ScaledMatClass mat_class = scaled.single ? ScaledMatClass::kSingle : ScaledMatClass::kDouble;
+  note_no_data(path, std::move(scaled.no_data));
+  note_sample_scale(path, SampleScale{scaled.factor, scaled.outliers, mat_class});
+  scaled = mat_internal::ScaledMatCube();
+  return samples;
+}
+
 }  // namespace
 
 int32_t* importCubeFile(const char* path) {
-  if (!formats::is_raster_file(path)) return importMATFile(path);
+  if (!formats::is_raster_file(path)) return import_mat_cube(path);
   formats::RasterCube cube = formats::import_raster_file(path);
   V = cube.rows;
   H = cube.cols;
   B = cube.bands;
   note_imported_class_name(cube.data_type.c_str());
-  if (cube.no_data.empty()) {
-    no_data_masks().erase(path);
-  } else {
-    no_data_masks()[path] = std::move(cube.no_data);
-  }
-  if (cube.sample_scale > 0.0) {
-    sample_scales()[path] = SampleScale{cube.sample_scale, cube.outliers};
-  } else {
-    sample_scales().erase(path);
-  }
+  note_no_data(path, std::move(cube.no_data));
+  // A scaled raster goes back to a MAT output in the class that holds its samples.
+  const ScaledMatClass mat_class = cube.data_type == "Float64" ? ScaledMatClass::kDouble : ScaledMatClass::kSingle;
+  note_sample_scale(path, SampleScale{cube.sample_scale, cube.outliers, mat_class});
   return cube.samples;
 }
 
@@ -60,4 +83,9 @@ double cube_sample_scale(const char* path) {
 int64_t cube_outliers_as_no_data(const char* path) {
   const auto found = sample_scales().find(path);
   return found == sample_scales().end() ? 0 : found->second.outliers;
+}
+
+ScaledMatClass cube_scaled_mat_class(const char* path) {
+  const auto found = sample_scales().find(path);
+  return found == sample_scales().end() ? ScaledMatClass::kNone : found->second.mat_class;
 }

@@ -13,7 +13,8 @@
 // file's class is not either): the written files hold doubles (MAT) or 32-bit
 // floats (GeoTIFF, ENVI) whatever was read. A floating-point cube may be
 // scaled first (float_samples.h); the written files then hold its values, the
-// scaled samples divided by the factor again.
+// scaled samples divided by the factor again, and a scaled MAT variable's
+// class (single or double) is kept for its MAT output.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ int32_t* importCubeFile(const char* path);
 
 // The no-data mask of the cube last read from `path` (rows x cols, 1 where
 // some band flagged the pixel as no data), or nullptr when the file flagged
-// none (MAT files never do).
+// none (MAT files flag none unless their samples were scaled: then NaN, the
+// infinities and the outliers do).
 const std::vector<uint8_t>* cube_no_data_mask(const char* path);
 
 // The factor by which the samples of the cube last read from `path` were
@@ -31,3 +33,9 @@ const std::vector<uint8_t>* cube_no_data_mask(const char* path);
 double cube_sample_scale(const char* path);
 // How many of its samples lay far above the bulk and entered as no data.
 int64_t cube_outliers_as_no_data(const char* path);
+
+// The class of MAT variable that holds the samples last read from `path` when
+// they were scaled (a MAT variable's own class; double for a Float64 raster,
+// single for other floating-point rasters); kNone when they were not.
+enum class ScaledMatClass { kNone, kSingle, kDouble };
+ScaledMatClass cube_scaled_mat_class(const char* path);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "chunked_zlib.h"
@@ -12,6 +13,7 @@
 #include "failure.h"
 #include "export73.h"
 #include "layout.h"
+#include "mat_scaled_export.h"
 #include "matio_reports.h"
 #include "messages.h"
 #include "output_file.h"
@@ -28,11 +30,13 @@ struct Export {
   std::string temp_path;          // the file being written, renamed onto the path when complete
   mat_t* mat = nullptr;
   double* values = nullptr;       // the column-major doubles handed to matio
+  void* typed_values = nullptr;   // or the values of another class
   int32_t* window_cut = nullptr;  // the window as a BV cube of its own
 };
 
 [[noreturn]] void abandon_export(Export& out, const char* message) {
   std::free(out.values);
+  std::free(out.typed_values);
   std::free(out.window_cut);
   if (out.mat != nullptr) Mat_Close(out.mat);
   discard_output(out.temp_path);
@@ -95,16 +99,20 @@ bool written_file_is_complete(const std::string& path) {
 // matio refuses to write a variable that a version-5 file cannot hold (4 GiB
 // or more); such a failure is reported rather than left as a file without
 // the variable.
-void write_quendarix(Export& out, const char* path, int64_t rows, int64_t cols, int64_t bands) {
+void write_quendarix(Export& out, const char* path, int64_t rows, int64_t cols, int64_t bands,
+                     matio_classes array_class = MAT_C_DOUBLE, matio_types data_type = MAT_T_DOUBLE) {
   size_t dims[3] = {static_cast<size_t>(rows), static_cast<size_t>(cols), static_cast<size_t>(bands)};
   // matio writes from the values as they are, without a copy of its own;
   // they stay ours to free.
-  matvar_t* var = Mat_VarCreate("Quendarix", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, dims, out.values, MAT_F_DONT_COPY_DATA);
+  void* values = out.typed_values != nullptr ? out.typed_values : out.values;
+  matvar_t* var = Mat_VarCreate("Quendarix", array_class, data_type, 3, dims, values, MAT_F_DONT_COPY_DATA);
   if (var == nullptr) abandon_export(out, kCannotCreateVariable);
   const int written = Mat_VarWrite(out.mat, var, MAT_COMPRESSION_ZLIB);
   Mat_VarFree(var);
   std::free(out.values);
   out.values = nullptr;
+  std::free(out.typed_values);
+  out.typed_values = nullptr;
   std::free(out.window_cut);
   out.window_cut = nullptr;
   if (written != 0) abandon_export(out, kCannotWriteVariable);
@@ -172,6 +180,42 @@ bool write_compressed_element(OutputFile& file, const QuendarixElement& element,
   return fseeko(file.stream, kMat5HeaderBytes + 4, SEEK_SET) == 0 &&
          std::fwrite(&bytes, sizeof bytes, 1, file.stream) == 1 && fseeko(file.stream, 0, SEEK_END) == 0 &&
          ftello(file.stream) == kMat5HeaderBytes + kMat5TagBytes + compressed;
+}
+
+// The BV cube in the input's units, column-major, NaN outside.
+template <typename T>
+void to_scaled_column_major(const int32_t* cube, int64_t rows, int64_t cols, int64_t bands,
+                            const ScaledMatOutput& output, T* values) {
+  const int64_t pixels = rows * cols;
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  for (int64_t b = 0; b < bands; ++b) {
+    for (int64_t r = 0; r < rows; ++r) {
+      for (int64_t c = 0; c < cols; ++c) {
+        const int64_t pixel = r * cols + c;
+        const bool outside = output.outside != nullptr && (*output.outside)[static_cast<size_t>(pixel)] != 0;
+        values[r + c * rows + b * pixels] = outside ? nan : static_cast<T>(cube[b * pixels + pixel] / output.factor);
+      }
+    }
+  }
+}
+
+template <typename T>
+void export_scaled(const char* path, const int32_t* cube, int64_t rows, int64_t cols, int64_t bands,
+                   const ScaledMatOutput& output, matio_classes array_class, matio_types data_type) {
+  const int64_t count = sample_count(rows, cols, bands);
+  if (needs_mat73(rows, cols, bands, static_cast<int64_t>(sizeof(T))) && count > 0) {
+    T* values = zalloc_array<T>(count);
+    if (values == nullptr) fail_stdout(kStatusFailure, "%s\n", kNoMemoryForValues);
+    to_scaled_column_major(cube, rows, cols, bands, output, values);
+    reference::write_mat73_values(path, values, array_class, data_type, rows, cols, bands);
+    return;
+  }
+  Export out;
+  create_mat_file(out, path);
+  T* values = allocate_or_abandon<T>(out, count);
+  out.typed_values = values;
+  to_scaled_column_major(cube, rows, cols, bands, output, values);
+  write_quendarix(out, path, rows, cols, bands, array_class, data_type);
 }
 
 }  // namespace
@@ -284,4 +328,14 @@ void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, in
   }
   mat_internal::fast::export_window(path, cube, rows, cols, bands, window);
 #endif
+}
+
+void exportMATFile_scaled(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                          const ScaledMatOutput& output) {
+  using namespace mat_internal;
+  if (output.single) {
+    export_scaled<float>(path, cube, rows, cols, bands, output, MAT_C_SINGLE, MAT_T_SINGLE);
+  } else {
+    export_scaled<double>(path, cube, rows, cols, bands, output, MAT_C_DOUBLE, MAT_T_DOUBLE);
+  }
 }

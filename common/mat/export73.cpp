@@ -26,7 +26,7 @@ namespace {
 
 constexpr int64_t kVersion5Limit = (int64_t{1} << 32) - (int64_t{1} << 20);
 
-[[noreturn]] void abandon_mat73(const std::string& temp_path, double* values, const char* message) {
+[[noreturn]] void abandon_mat73(const std::string& temp_path, void* values, const char* message) {
   std::free(values);
   if (!temp_path.empty()) discard_output(temp_path);
   fail_stdout(kStatusFailure, "%s\n", message);
@@ -303,14 +303,36 @@ uint64_t largest_chunk(const ChunkRecord* records, int64_t count) {
 
 }  // namespace
 
-bool needs_mat73(int64_t rows, int64_t cols, int64_t bands) {
+bool needs_mat73(int64_t rows, int64_t cols, int64_t bands, int64_t value_bytes) {
   int64_t bytes = 0;
   if (__builtin_mul_overflow(rows, cols, &bytes) || __builtin_mul_overflow(bytes, bands, &bytes) ||
-      __builtin_mul_overflow(bytes, static_cast<int64_t>(sizeof(double)), &bytes)) {
+      __builtin_mul_overflow(bytes, value_bytes, &bytes)) {
     return true;
   }
   return bytes > kVersion5Limit;
 }
+
+namespace {
+
+// The values (freed here) written by matio under the temporary name, then put in place.
+void write_reserved_mat73(const char* path, const std::string& temp_path, void* values, matio_classes array_class,
+                          matio_types data_type, int64_t rows, int64_t cols, int64_t bands) {
+  mat_t* mat = Mat_CreateVer(temp_path.c_str(), nullptr, MAT_FT_MAT73);
+  if (mat == nullptr) abandon_mat73(temp_path, values, kCannotCreate);
+  size_t dims[3] = {static_cast<size_t>(rows), static_cast<size_t>(cols), static_cast<size_t>(bands)};
+  matvar_t* var = Mat_VarCreate("Quendarix", array_class, data_type, 3, dims, values, MAT_F_DONT_COPY_DATA);
+  const int written = var != nullptr ? Mat_VarWrite(mat, var, MAT_COMPRESSION_ZLIB) : -1;
+  if (var != nullptr) Mat_VarFree(var);
+  std::free(values);
+  const int closed = Mat_Close(mat);
+  if (written != 0 || closed != 0 || matio_reported(kMatioFailure) || !mat73_file_holds(temp_path, dims) ||
+      !sync_file(temp_path)) {
+    abandon_mat73(temp_path, nullptr, kCannotWriteVariable);
+  }
+  if (!publish_output(temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+}
+
+}  // namespace
 
 namespace reference {
 
@@ -321,19 +343,18 @@ void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t c
   double* values = zalloc_array<double>(rows * cols * bands);
   if (values == nullptr) abandon_mat73(temp_path, values, kNoMemoryForValues);
   to_column_major(cube, rows, cols, bands, values);
-  mat_t* mat = Mat_CreateVer(temp_path.c_str(), nullptr, MAT_FT_MAT73);
-  if (mat == nullptr) abandon_mat73(temp_path, values, kCannotCreate);
-  size_t dims[3] = {static_cast<size_t>(rows), static_cast<size_t>(cols), static_cast<size_t>(bands)};
-  matvar_t* var = Mat_VarCreate("Quendarix", MAT_C_DOUBLE, MAT_T_DOUBLE, 3, dims, values, MAT_F_DONT_COPY_DATA);
-  const int written = var != nullptr ? Mat_VarWrite(mat, var, MAT_COMPRESSION_ZLIB) : -1;
-  if (var != nullptr) Mat_VarFree(var);
-  std::free(values);
-  const int closed = Mat_Close(mat);
-  if (written != 0 || closed != 0 || matio_reported(kMatioFailure) || !mat73_file_holds(temp_path, dims) ||
-      !sync_file(temp_path)) {
-    abandon_mat73(temp_path, nullptr, kCannotWriteVariable);
+  write_reserved_mat73(path, temp_path, values, MAT_C_DOUBLE, MAT_T_DOUBLE, rows, cols, bands);
+}
+
+void write_mat73_values(const char* path, void* values, matio_classes array_class, matio_types data_type,
+                        int64_t rows, int64_t cols, int64_t bands) {
+  listen_to_matio();
+  std::string temp_path;
+  if (!reserve_output(path, temp_path)) {
+    std::free(values);
+    fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
   }
-  if (!publish_output(temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  write_reserved_mat73(path, temp_path, values, array_class, data_type, rows, cols, bands);
 }
 
 }  // namespace reference

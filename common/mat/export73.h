@@ -12,6 +12,8 @@
 // straightforward build runs it).
 #pragma once
 
+#include <matio.h>
+
 #include <cstdint>
 
 #include "cube.h"
@@ -21,11 +23,15 @@ namespace mat_internal {
 // A version-5 element gives its size in 32 bits, so a variable whose doubles
 // come within 1 MiB of 4 GiB (the margin holds the element's own tags and
 // what zlib may add to incompressible data) is written as version 7.3.
-bool needs_mat73(int64_t rows, int64_t cols, int64_t bands);
+// `value_bytes`: 4 for a variable of class single.
+bool needs_mat73(int64_t rows, int64_t cols, int64_t bands, int64_t value_bytes = sizeof(double));
 
 namespace reference {
 // The whole BV cube, by matio.
 void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t cols, int64_t bands);
+// Column-major values of the class given (from std::malloc, freed here), by matio.
+void write_mat73_values(const char* path, void* values, matio_classes array_class, matio_types data_type,
+                        int64_t rows, int64_t cols, int64_t bands);
 }  // namespace reference
 
 namespace fast {

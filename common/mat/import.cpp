@@ -21,6 +21,7 @@
 #include "readmat_libmatio.h"
 #include "refusal.h"
 #include "samples.h"
+#include "scaled_import.h"
 
 namespace mat_internal {
 
@@ -199,18 +200,29 @@ const char* class_name(const matvar_t* info) {
   }
 }
 
-// The scale rule of floating-point samples covers rasters alone: a MAT file
-// of floats under it is refused rather than quietly truncated.
-void refuse_scaling_of_floats(Import& in, const char* path) {
-  if (float_samples::rule_for_mat_files() != float_samples::Rule::kScale) return;
-  if (in.info->class_type != MAT_C_DOUBLE && in.info->class_type != MAT_C_SINGLE) return;
-  static std::string name;
-  name = class_name(in.info);
-  release(in);
-  fail_stderr(kStatusFailure,
-              "velkaro: --float-samples scale reads rasters only; %s is a MAT file of %s samples: give "
-              "--float-samples truncate, or the cube as a GeoTIFF\n",
-              path, name.c_str());
+bool scaled_under_the_rule(const matvar_t* info) {
+  return float_samples::rule_for_mat_files() == float_samples::Rule::kScale &&
+         (info->class_type == MAT_C_DOUBLE || info->class_type == MAT_C_SINGLE);
+}
+
+// A single or double variable under the scale rule, read by matio (the
+// survey needs every sample before the first is converted) and scaled.
+int32_t* read_scaled_through_matio(Import& in, const char* path, int64_t count, CubeDimensions& size) {
+  if (is_version5(in)) refuse_unsound(in, check_first_element(path, count));
+  size = dimensions_of(in.info);
+  // The stored samples, the cube and the no-data mask.
+  refuse_what_cannot_fit(in, count, static_cast<int64_t>(Mat_SizeOfClass(in.info->class_type)) + 5);
+  forget_matio_reports();
+  if (in.info->name != nullptr) in.var = Mat_VarRead(in.mat, in.info->name);
+  if (in.var == nullptr || matio_reported(kMatioTrouble) || !read_matches_info(in.var, in.info, count)) {
+    abandon_import(in, kCannotRead);
+  }
+  int32_t* cube = zalloc_array<int32_t>(count);
+  if (cube == nullptr) abandon_import(in, kNoMemoryForCube);
+  // The data type is numeric: read_matches_info checked it.
+  last_scaled_mat_cube() = scale_variable(in.var->data, in.var->data_type, in.info->class_type == MAT_C_SINGLE,
+                                          size.rows, size.cols, size.bands, cube);
+  return cube;
 }
 
 enum class ReadPath { kThroughMatio, kDirectWherePossible };
@@ -223,7 +235,19 @@ int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& s
   Import in;
   const int64_t count = open_first_variable(in, path);
   (held_class != nullptr ? *held_class : last_class_name()) = class_name(in.info);
-  refuse_scaling_of_floats(in, path);
+  const bool scaled = scaled_under_the_rule(in.info);
+  // The scaling's mask and factor go with the main flow's read: a read
+  // beside it leaves such a variable to be read in turn.
+  if (scaled && held_warning != nullptr) {
+    release(in);
+    return nullptr;
+  }
+  if (held_warning == nullptr) last_scaled_mat_cube() = ScaledMatCube();
+  if (scaled) {
+    int32_t* cube = read_scaled_through_matio(in, path, count, size);
+    release(in);
+    return cube;
+  }
   Truncation truncation;
   int32_t* cube = nullptr;
   if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation, size);

@@ -5,6 +5,7 @@
 
 #include "cube_file.h"
 #include "failure.h"
+#include "mat_scaled_export.h"
 #include "memory_budget.h"
 #include "output_format.h"
 #include "raster_export.h"
@@ -64,9 +65,18 @@ const std::string& registered_target_samples_path() {
   return plan().target_read_path.empty() ? plan().target_path : plan().target_read_path;
 }
 
-bool registered_output_marks_no_data() {
-  return formats::output_format_of(plan().path.c_str()) != formats::CubeFormat::kMat;
-}
+namespace {
+
+bool output_is_mat() { return formats::output_format_of(plan().path.c_str()) == formats::CubeFormat::kMat; }
+
+// The class of a target whose floating-point samples were scaled.
+ScaledMatClass scaled_target_class() { return cube_scaled_mat_class(registered_target_samples_path().c_str()); }
+
+}  // namespace
+
+// A MAT output marks the outside only in the values of a scaled target: the
+// integers of the other MAT outputs are zero there.
+bool registered_output_marks_no_data() { return !output_is_mat() || scaled_target_class() != ScaledMatClass::kNone; }
 
 void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                            const std::vector<uint8_t>* outside) {
@@ -79,6 +89,14 @@ void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int3
     if (outside != nullptr) outside = &placed.outside;
   }
   const formats::CubeFormat format = formats::output_format_of(plan().path.c_str());
+  if (format == formats::CubeFormat::kMat && scaled_target_class() != ScaledMatClass::kNone) {
+    ScaledMatOutput output;
+    output.factor = cube_sample_scale(registered_target_samples_path().c_str());
+    output.single = scaled_target_class() == ScaledMatClass::kSingle;
+    output.outside = outside;
+    exportMATFile_scaled(plan().path.c_str(), cube, rows, cols, bands, output);
+    return;
+  }
   if (format == formats::CubeFormat::kMat) {
     exportMATFile(plan().path.c_str(), cube, rows, cols, bands);
     return;

@@ -169,6 +169,9 @@ ImportedCube take_early_read() {
     finish_background_writes();
     report_held_failure(e.failure);
   }
+  // A variable scaled by the floating-point rule is left to the read in turn,
+  // which keeps its mask and factor.
+  if (e.samples == nullptr) return ImportedCube();
   if (!e.warning.empty()) {
     // In turn, the warning would have followed the target's hand-off files.
     finish_background_writes();
