@@ -179,6 +179,9 @@ void write_bands(Export& out, CubeFormat format, const int32_t* cube, int32_t ro
                     values);
       written = GDALRasterIO(band, GF_Write, 0, first, cols, count, values, cols, count, GDT_Float32, 0, 0) == CE_None;
     }
+    // GDAL's block cache would otherwise keep the blocks of many bands, up to
+    // a copy of the whole cube; each band leaves it once written.
+    written = written && GDALFlushRasterCache(band) == CE_None;
     if (!written) {
       std::free(values);
       abandon_export(out, gdal_problem("a band cannot be written"));
