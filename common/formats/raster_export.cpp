@@ -20,6 +20,7 @@
 #include "file_names.h"
 #include "gdal_session.h"
 #include "output_file.h"
+#include "probe.h"
 #include "thread_share.h"
 
 namespace formats {
@@ -190,6 +191,42 @@ void write_bands(Export& out, CubeFormat format, const int32_t* cube, int32_t ro
   std::free(values);
 }
 
+// Whether every tile of a GeoTIFF band lies within the file.
+bool tiles_within(GDALRasterBandH band, int32_t rows, int32_t cols, int64_t file_bytes) {
+  for (int32_t y = 0; y < (rows + kTileSide - 1) / kTileSide; ++y) {
+    for (int32_t x = 0; x < (cols + kTileSide - 1) / kTileSide; ++x) {
+      const std::string at = std::to_string(x) + "_" + std::to_string(y);
+      const char* offset = GDALGetMetadataItem(band, ("BLOCK_OFFSET_" + at).c_str(), "TIFF");
+      const char* size = GDALGetMetadataItem(band, ("BLOCK_SIZE_" + at).c_str(), "TIFF");
+      if (offset == nullptr || size == nullptr) return false;
+      const long long start = std::atoll(offset), length = std::atoll(size);
+      if (start <= 0 || length <= 0 || start > file_bytes - length) return false;
+    }
+  }
+  return true;
+}
+
+// The closed file opened again: its grid and bands, and all of its samples
+// present (every GeoTIFF tile within the file, an ENVI file of every byte),
+// before it may take its name.
+bool read_back_whole(const std::string& temp_path, CubeFormat format, int32_t rows, int32_t cols, int32_t bands) {
+  int64_t file_bytes = 0;
+  if (!mat_internal::regular_file_size(temp_path.c_str(), file_bytes)) return false;
+  const char* const drivers[] = {format == CubeFormat::kGeoTiff ? "GTiff" : "ENVI", nullptr};
+  GDALDatasetH dataset = GDALOpenEx(temp_path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+  if (dataset == nullptr) return false;
+  bool whole = GDALGetRasterXSize(dataset) == cols && GDALGetRasterYSize(dataset) == rows &&
+               GDALGetRasterCount(dataset) == bands;
+  if (format == CubeFormat::kEnvi) {
+    whole = whole && file_bytes == int64_t{rows} * cols * bands * static_cast<int64_t>(sizeof(float));
+  }
+  for (int32_t b = 0; whole && format == CubeFormat::kGeoTiff && b < bands; ++b) {
+    whole = tiles_within(GDALGetRasterBand(dataset, b + 1), rows, cols, file_bytes);
+  }
+  GDALClose(dataset);
+  return whole;
+}
+
 // GDAL's header names the temporary data file in its description; the
 // published header names the data file it describes, and takes its name
 // the checked way.
@@ -239,6 +276,9 @@ void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube
   // GDAL reports a write that failed while the file was flushed and closed.
   if (!last_gdal_failure().empty()) abandon_export(out, last_gdal_failure());
   if (!sync_file(out.temp_path)) abandon_export(out, std::string("cannot sync it: ") + std::strerror(errno));
+  if (!read_back_whole(out.temp_path, format, rows, cols, bands)) {
+    abandon_export(out, gdal_problem("it is not whole when read back"));
+  }
   if (format == CubeFormat::kEnvi) publish_envi_header(out, names);
   if (!publish_output(out.temp_path, data_path.c_str())) {
     out.temp_path.clear();
