@@ -8,6 +8,9 @@
 // full copy of the doubles, deflated at level 9 on one core) against the
 // chunks deflated on one thread and on all cores, at 256 x 256 x 32 and at
 // 1024 x 1024 x 160 (1.25 GiB of doubles; matio takes minutes there).
+// GeoTIFF and ENVI outputs through GDAL, synced as velkaro writes them, on
+// one thread (GDAL deflating the tiles in the calling thread, as the
+// straightforward build does) and on all cores, at 2048 x 2048 x 32.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "export73.h"
 #include "export_forms.h"
 #include "quendarix_element.h"
+#include "raster_export.h"
 
 namespace {
 
@@ -112,6 +116,36 @@ BENCHMARK(export_mat73_chunked)
       for (const auto& size : {std::vector<int64_t>{256, 32}, std::vector<int64_t>{1024, 160}}) {
         b->Args({size[0], size[1], 1});
         if (all > 1) b->Args({size[0], size[1], all});
+      }
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// range: side, bands, threads, format (0 GeoTIFF, 1 ENVI).
+void export_raster(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  const int bands = static_cast<int>(state.range(1));
+  const bench::ThreadCap cap(static_cast<int>(state.range(2)));
+  const bool tiff = state.range(3) == 0;
+  const std::vector<int32_t> cube = registered_like_cube(side, bands);
+  const std::string path = "/tmp/velkaro-bench-export-" + std::to_string(getpid()) + (tiff ? ".tif" : ".img");
+  const formats::RasterMetadata metadata;
+  for (auto _ : state) {
+    formats::export_raster_cube(path.c_str(), tiff ? formats::CubeFormat::kGeoTiff : formats::CubeFormat::kEnvi,
+                                cube.data(), side, side, bands, metadata, nullptr);
+  }
+  unlink(path.c_str());
+  if (!tiff) unlink(formats::envi_names(path).header.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * side * side * bands * 4);
+}
+BENCHMARK(export_raster)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      const int all = velkaro::fast::thread_count();
+      for (const auto& size : {std::vector<int64_t>{256, 32}, std::vector<int64_t>{2048, 32}}) {
+        for (int64_t format : {0, 1}) {
+          b->Args({size[0], size[1], 1, format});
+          if (all > 1 && format == 0) b->Args({size[0], size[1], all, format});
+        }
       }
     })
     ->Unit(benchmark::kMillisecond)

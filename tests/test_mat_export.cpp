@@ -533,12 +533,12 @@ TEST(Mat73Forms, H5pyReadsTheChunkedFileAsMatiosWriterWroteIt) {
   EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size()), 0);
 }
 
-// The child runs the case again from its start (not a fork of a process
-// whose OpenMP threads would be missing in it), so it writes on all threads
-// as the programs do. Its standard output, where the message goes, is
-// joined to the standard error that the death test reads.
+// The child runs the case again from its start (the "threadsafe" style,
+// which the cases set: not a fork of a process whose OpenMP threads would be
+// missing in it), so it writes on all threads as the programs do, into a
+// folder it shares with the parent (SharedDir). Its standard output, where
+// the message goes, is joined to the standard error that the death test reads.
 void expect_export_failure(const std::function<void()>& call, const std::string& message) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::fflush(stdout);
@@ -580,10 +580,12 @@ std::vector<Mat73Failure> mat73_failures() {
 }
 
 TEST(Mat73DeathTest, EachFailureGivesItsMessageAndLeavesNoFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Cube cube = varied_cube(300, 530, 3);
+  int number = 0;
   for (const Mat73Failure& failure : mat73_failures()) {
     SCOPED_TRACE(failure.name);
-    TempDir dir;
+    const test_support::SharedDir dir(number++);
     const std::string path = dir.path();
     expect_export_failure([&] { failure.call(path, cube); }, failure.message);
     EXPECT_TRUE(test_support::directory_entries(dir.path()).empty());
@@ -593,11 +595,12 @@ TEST(Mat73DeathTest, EachFailureGivesItsMessageAndLeavesNoFile) {
 // The file's last bytes cut off, whatever its size: the limit lies a few
 // bytes short of what the complete file takes.
 TEST(Mat73DeathTest, AFileShortOfItsLastBytesIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Cube cube = varied_cube(300, 530, 3);
   TempDir dir;
   write_fast_mat73(dir.file("whole.mat"), cube, whole_of(cube));
   const long size = static_cast<long>(read_file(dir.file("whole.mat")).size());
-  TempDir other;
+  const test_support::SharedDir other(0);
   const std::string path = other.file("out.mat");
   expect_export_failure(
       [&] {

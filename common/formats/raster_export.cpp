@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,11 +14,14 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
 
 #include "failure.h"
 #include "file_names.h"
 #include "gdal_session.h"
 #include "output_file.h"
+#include "probe.h"
+#include "thread_share.h"
 
 namespace formats {
 
@@ -45,10 +49,34 @@ std::string gdal_problem(const char* fallback) {
   return last_gdal_failure().empty() ? std::string(fallback) : last_gdal_failure();
 }
 
-char** creation_options(CubeFormat format) {
+// The GeoTIFF's tiles: 256 KiB of floats each, small enough for a window to
+// be read without inflating much beyond it, large enough that the deflate
+// threads have work in each.
+constexpr int32_t kTileSide = 256;
+
+// The threads GDAL deflates the tiles on: those of the run, each holding a
+// tile and its compressed form (GDAL's own buffers), no more than there are
+// tiles. Tiles are compressed on their own, so the decoded content is the
+// same for every count. The straightforward build deflates on one.
+int deflate_threads(int32_t rows, int32_t cols, int32_t bands) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  (void)rows, (void)cols, (void)bands;
+  return 1;
+#else
+  const int64_t tiles = ((int64_t{rows} + kTileSide - 1) / kTileSide) * ((int64_t{cols} + kTileSide - 1) / kTileSide) *
+                        int64_t{bands};
+  const int64_t tile_bytes = int64_t{kTileSide} * kTileSide * static_cast<int64_t>(sizeof(float));
+  return threads_for_pieces(tiles, 2 * tile_bytes);
+#endif
+}
+
+char** creation_options(CubeFormat format, int threads) {
   char** options = nullptr;
   if (format == CubeFormat::kGeoTiff) {
     options = CSLSetNameValue(options, "TILED", "YES");
+    options = CSLSetNameValue(options, "BLOCKXSIZE", std::to_string(kTileSide).c_str());
+    options = CSLSetNameValue(options, "BLOCKYSIZE", std::to_string(kTileSide).c_str());
+    if (threads > 1) options = CSLSetNameValue(options, "NUM_THREADS", std::to_string(threads).c_str());
     options = CSLSetNameValue(options, "COMPRESS", "DEFLATE");
     options = CSLSetNameValue(options, "PREDICTOR", "3");
     options = CSLSetNameValue(options, "INTERLEAVE", "BAND");
@@ -63,14 +91,14 @@ char** creation_options(CubeFormat format) {
 }
 
 void create_dataset(Export& out, CubeFormat format, const std::string& data_path, int32_t rows, int32_t cols,
-                    int32_t bands) {
+                    int32_t bands, int threads) {
   if (!reserve_output(data_path.c_str(), out.temp_path)) {
     out.temp_path.clear();
     abandon_export(out, std::string("cannot create it: ") + std::strerror(errno));
   }
   GDALDriverH driver = GDALGetDriverByName(format == CubeFormat::kGeoTiff ? "GTiff" : "ENVI");
   if (driver == nullptr) abandon_export(out, "GDAL lacks the driver for this format");
-  char** options = creation_options(format);
+  char** options = creation_options(format, threads);
   out.dataset = GDALCreate(driver, out.temp_path.c_str(), cols, rows, bands, GDT_Float32, options);
   CSLDestroy(options);
   if (out.dataset == nullptr) abandon_export(out, gdal_problem("GDAL cannot create it"));
@@ -117,25 +145,86 @@ void georeference(Export& out, const RasterMetadata& metadata) {
   if (!metadata.projection.empty()) GDALSetProjection(out.dataset, metadata.projection.c_str());
 }
 
-void write_bands(Export& out, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+// The rows converted and handed to GDAL at a time: a row of tiles of a
+// GeoTIFF, about 4 MiB of an ENVI file, so that no copy of a whole band is
+// held beside the cube.
+int32_t strip_rows(CubeFormat format, int32_t rows, int32_t cols) {
+  if (format == CubeFormat::kGeoTiff) return std::min(rows, kTileSide);
+  const int64_t row_bytes = int64_t{cols} * static_cast<int64_t>(sizeof(float));
+  return static_cast<int32_t>(std::clamp<int64_t>((int64_t{4} << 20) / row_bytes, 1, rows));
+}
+
+// Rows [first, first + count) of one band as floats, NaN where no target pixel lies.
+void convert_strip(const int32_t* band_samples, const uint8_t* no_data, int64_t first_pixel, int64_t pixels,
+                   double sample_scale, float* values) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const int32_t* samples = band_samples + first_pixel;
+  for (int64_t i = 0; i < pixels; ++i) {
+    values[i] = no_data != nullptr && no_data[first_pixel + i] != 0 ? nan : static_cast<float>(samples[i] / sample_scale);
+  }
+}
+
+void write_bands(Export& out, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                  const std::vector<uint8_t>* no_data, double sample_scale) {
   const int64_t pixels = static_cast<int64_t>(rows) * cols;
-  float* values = zalloc_array<float>(pixels);
+  const int32_t strip = strip_rows(format, rows, cols);
+  float* values = zalloc_array<float>(int64_t{strip} * cols);
   if (values == nullptr) abandon_export(out, "not enough memory for a band");
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const uint8_t* marks = no_data != nullptr ? no_data->data() : nullptr;
   for (int32_t b = 0; b < bands; ++b) {
-    const int32_t* samples = cube + b * pixels;
-    for (int64_t i = 0; i < pixels; ++i) {
-      values[i] = no_data != nullptr && (*no_data)[i] != 0 ? nan : static_cast<float>(samples[i] / sample_scale);
-    }
     GDALRasterBandH band = GDALGetRasterBand(out.dataset, b + 1);
-    if (GDALSetRasterNoDataValue(band, std::nan("")) != CE_None ||
-        GDALRasterIO(band, GF_Write, 0, 0, cols, rows, values, cols, rows, GDT_Float32, 0, 0) != CE_None) {
+    bool written = GDALSetRasterNoDataValue(band, std::nan("")) == CE_None;
+    for (int32_t first = 0; written && first < rows; first += strip) {
+      const int32_t count = std::min(strip, rows - first);
+      convert_strip(cube + int64_t{b} * pixels, marks, int64_t{first} * cols, int64_t{count} * cols, sample_scale,
+                    values);
+      written = GDALRasterIO(band, GF_Write, 0, first, cols, count, values, cols, count, GDT_Float32, 0, 0) == CE_None;
+    }
+    // GDAL's block cache would otherwise keep the blocks of many bands, up to
+    // a copy of the whole cube; each band leaves it once written.
+    written = written && GDALFlushRasterCache(band) == CE_None;
+    if (!written) {
       std::free(values);
       abandon_export(out, gdal_problem("a band cannot be written"));
     }
   }
   std::free(values);
+}
+
+// Whether every tile of a GeoTIFF band lies within the file.
+bool tiles_within(GDALRasterBandH band, int32_t rows, int32_t cols, int64_t file_bytes) {
+  for (int32_t y = 0; y < (rows + kTileSide - 1) / kTileSide; ++y) {
+    for (int32_t x = 0; x < (cols + kTileSide - 1) / kTileSide; ++x) {
+      const std::string at = std::to_string(x) + "_" + std::to_string(y);
+      const char* offset = GDALGetMetadataItem(band, ("BLOCK_OFFSET_" + at).c_str(), "TIFF");
+      const char* size = GDALGetMetadataItem(band, ("BLOCK_SIZE_" + at).c_str(), "TIFF");
+      if (offset == nullptr || size == nullptr) return false;
+      const long long start = std::atoll(offset), length = std::atoll(size);
+      if (start <= 0 || length <= 0 || start > file_bytes - length) return false;
+    }
+  }
+  return true;
+}
+
+// The closed file opened again: its grid and bands, and all of its samples
+// present (every GeoTIFF tile within the file, an ENVI file of every byte),
+// before it may take its name.
+bool read_back_whole(const std::string& temp_path, CubeFormat format, int32_t rows, int32_t cols, int32_t bands) {
+  int64_t file_bytes = 0;
+  if (!mat_internal::regular_file_size(temp_path.c_str(), file_bytes)) return false;
+  const char* const drivers[] = {format == CubeFormat::kGeoTiff ? "GTiff" : "ENVI", nullptr};
+  GDALDatasetH dataset = GDALOpenEx(temp_path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+  if (dataset == nullptr) return false;
+  bool whole = GDALGetRasterXSize(dataset) == cols && GDALGetRasterYSize(dataset) == rows &&
+               GDALGetRasterCount(dataset) == bands;
+  if (format == CubeFormat::kEnvi) {
+    whole = whole && file_bytes == int64_t{rows} * cols * bands * static_cast<int64_t>(sizeof(float));
+  }
+  for (int32_t b = 0; whole && format == CubeFormat::kGeoTiff && b < bands; ++b) {
+    whole = tiles_within(GDALGetRasterBand(dataset, b + 1), rows, cols, file_bytes);
+  }
+  GDALClose(dataset);
+  return whole;
 }
 
 // GDAL's header names the temporary data file in its description; the
@@ -177,15 +266,19 @@ void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube
   out.path = path;
   const EnviNames names = envi_names(path);
   const std::string data_path = format == CubeFormat::kEnvi ? names.data : std::string(path);
-  create_dataset(out, format, data_path, rows, cols, bands);
+  const int threads = format == CubeFormat::kGeoTiff ? deflate_threads(rows, cols, bands) : 1;
+  create_dataset(out, format, data_path, rows, cols, bands, threads);
   georeference(out, metadata);
   describe_bands(out, format, metadata, bands);
-  write_bands(out, cube, rows, cols, bands, no_data, metadata.sample_scale);
+  write_bands(out, format, cube, rows, cols, bands, no_data, metadata.sample_scale);
   GDALClose(out.dataset);
   out.dataset = nullptr;
   // GDAL reports a write that failed while the file was flushed and closed.
   if (!last_gdal_failure().empty()) abandon_export(out, last_gdal_failure());
   if (!sync_file(out.temp_path)) abandon_export(out, std::string("cannot sync it: ") + std::strerror(errno));
+  if (!read_back_whole(out.temp_path, format, rows, cols, bands)) {
+    abandon_export(out, gdal_problem("it is not whole when read back"));
+  }
   if (format == CubeFormat::kEnvi) publish_envi_header(out, names);
   if (!publish_output(out.temp_path, data_path.c_str())) {
     out.temp_path.clear();

@@ -20,8 +20,10 @@
 
 namespace formats {
 
-// GeoTIFF: tiled, DEFLATE with the floating-point predictor, one plane per
-// band, BigTIFF when the file could pass 4 GiB. ENVI: band-sequential.
+// GeoTIFF: 256 x 256 tiles deflated on the run's threads, with the
+// floating-point predictor, one plane per band, BigTIFF when the file could
+// pass 4 GiB. ENVI: band-sequential. Both are written a strip at a time and
+// opened again before they take their names.
 void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols,
                         int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data);
 

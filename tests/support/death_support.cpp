@@ -1,9 +1,11 @@
 #include "death_support.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 namespace test_support {
@@ -34,6 +36,18 @@ void limit_address_space(size_t headroom) {
 void drop_root_privileges() {
   const uid_t nobody = 65534;
   if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) std::abort();
+}
+
+SharedDir::SharedDir(int number) {
+  const bool child = testing::internal::InDeathTestChild();
+  const char* base = std::getenv("TMPDIR");
+  path_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velkaro-test-shared-" +
+          std::to_string(child ? getppid() : getpid()) + "-" + std::to_string(number);
+  if (!child) mkdir(path_.c_str(), 0700);
+}
+
+SharedDir::~SharedDir() {
+  if (!testing::internal::InDeathTestChild()) run_command("rm -rf " + shell_quote(path_));
 }
 
 }  // namespace test_support

@@ -30,6 +30,23 @@ void drop_root_privileges();
 // that any larger allocation is refused.
 void limit_address_space(size_t headroom);
 
+// A folder that a test and its death-test children share under the
+// "threadsafe" style, where a child runs the test again from its start: the
+// parent makes it and removes it, a child finds it by its parent's process.
+// `number` tells a test's folders apart. Set the style before making one.
+class SharedDir {
+ public:
+  explicit SharedDir(int number);
+  ~SharedDir();
+  SharedDir(const SharedDir&) = delete;
+  SharedDir& operator=(const SharedDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 // Runs `call` in a child whose standard output goes to a file; the child must
 // end with status 255 having printed exactly `message`. The file is made by
 // the parent, so this needs the default (forking) death-test style.
