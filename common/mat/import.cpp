@@ -140,16 +140,16 @@ void refuse_what_cannot_fit(Import& in, int64_t count, int64_t bytes_per_sample)
   }
 }
 
-// The samples of the variable whose header `in` holds, read by matio.
-int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncation& truncation,
-                            CubeDimensions& size) {
+// The variable whose header `in` holds, read whole by matio into in.var
+// once the file's checks pass, and the cube its conversion goes to. matio
+// holds the stored samples while the cube (4 bytes a sample) and what the
+// conversion keeps beside it (`kept_bytes` a sample) are filled. (A cube that
+// the one-pass read could not allocate comes here too, and is refused here,
+// after the checks of the file.)
+int32_t* read_whole_variable(Import& in, const char* path, int64_t count, int64_t kept_bytes, CubeDimensions& size) {
   if (is_version5(in)) refuse_unsound(in, check_first_element(path, count));
   size = dimensions_of(in.info);
-
-  // matio holds the stored samples while the cube takes their conversion. (A
-  // cube that the one-pass read could not allocate comes here too, and is
-  // refused here, after the checks of the file.)
-  refuse_what_cannot_fit(in, count, static_cast<int64_t>(Mat_SizeOfClass(in.info->class_type)) + 4);
+  refuse_what_cannot_fit(in, count, static_cast<int64_t>(Mat_SizeOfClass(in.info->class_type)) + 4 + kept_bytes);
   forget_matio_reports();
   if (in.info->name != nullptr) in.var = Mat_VarRead(in.mat, in.info->name);
   if (in.var == nullptr || matio_reported(kMatioTrouble) || !read_matches_info(in.var, in.info, count)) {
@@ -157,6 +157,13 @@ int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncat
   }
   int32_t* cube = zalloc_array<int32_t>(count);
   if (cube == nullptr) abandon_import(in, kNoMemoryForCube);
+  return cube;
+}
+
+// The samples of the variable whose header `in` holds, read by matio.
+int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncation& truncation,
+                            CubeDimensions& size) {
+  int32_t* cube = read_whole_variable(in, path, count, 0, size);
   truncation = convert_variable(in.var, size, cube);
   return cube;
 }
@@ -208,17 +215,8 @@ bool scaled_under_the_rule(const matvar_t* info) {
 // A single or double variable under the scale rule, read by matio (the
 // survey needs every sample before the first is converted) and scaled.
 int32_t* read_scaled_through_matio(Import& in, const char* path, int64_t count, CubeDimensions& size) {
-  if (is_version5(in)) refuse_unsound(in, check_first_element(path, count));
-  size = dimensions_of(in.info);
-  // The stored samples, the cube and the no-data mask.
-  refuse_what_cannot_fit(in, count, static_cast<int64_t>(Mat_SizeOfClass(in.info->class_type)) + 5);
-  forget_matio_reports();
-  if (in.info->name != nullptr) in.var = Mat_VarRead(in.mat, in.info->name);
-  if (in.var == nullptr || matio_reported(kMatioTrouble) || !read_matches_info(in.var, in.info, count)) {
-    abandon_import(in, kCannotRead);
-  }
-  int32_t* cube = zalloc_array<int32_t>(count);
-  if (cube == nullptr) abandon_import(in, kNoMemoryForCube);
+  // Beside the cube, at most a byte a sample of no-data mask.
+  int32_t* cube = read_whole_variable(in, path, count, 1, size);
   // The data type is numeric: read_matches_info checked it.
   last_scaled_mat_cube() = scale_variable(in.var->data, in.var->data_type, in.info->class_type == MAT_C_SINGLE,
                                           size.rows, size.cols, size.bands, cube);
