@@ -118,18 +118,23 @@ namespace {
 
 std::atomic<int64_t> budget_cap{kUnlimited};
 
-// A "Name:   value kB" line of a /proc file, in bytes; -1 when it is not there.
+// The value of a "Name:   value kB" line of a /proc file, whose name takes
+// `name_length` characters with its colon, in bytes; -1 when it is no number.
+int64_t kilobytes_of(const std::string& line, size_t name_length) {
+  char* end = nullptr;
+  errno = 0;
+  const long long kilobytes = std::strtoll(line.c_str() + name_length, &end, 10);
+  if (errno != 0 || end == line.c_str() + name_length || kilobytes < 0) return -1;
+  return static_cast<int64_t>(kilobytes) * 1024;
+}
+
+// The line "Name: value kB" of a /proc file, in bytes; -1 when it is not there.
 int64_t proc_kilobytes(const char* path, const char* name) {
   std::ifstream file(path);
   std::string line;
   const std::string key = std::string(name) + ":";
   while (std::getline(file, line)) {
-    if (line.compare(0, key.size(), key) != 0) continue;
-    char* end = nullptr;
-    errno = 0;
-    const long long kilobytes = std::strtoll(line.c_str() + key.size(), &end, 10);
-    if (errno != 0 || end == line.c_str() + key.size() || kilobytes < 0) return -1;
-    return static_cast<int64_t>(kilobytes) * 1024;
+    if (line.compare(0, key.size(), key) == 0) return kilobytes_of(line, key.size());
   }
   return -1;
 }
@@ -146,13 +151,8 @@ struct Mapping {
 // kernel has promised (so not MAP_NORESERVE, as sanitizers map their shadow)
 // and not yet backed.
 int64_t granted_not_resident(const Mapping& m) {
-  if (!m.private_anonymous_writable || m.no_reserve || m.size <= m.resident) return 0;
+  if (!m.private_anonymous_writable || m.no_reserve || m.resident < 0 || m.size <= m.resident) return 0;
   return m.size - m.resident;
-}
-
-// A "Name:   value kB" line's value in bytes.
-int64_t kilobytes_of(const std::string& line, size_t name_length) {
-  return std::strtoll(line.c_str() + name_length, nullptr, 10) * 1024;
 }
 
 // What the process was granted and has not touched. Linux maps a large

@@ -119,8 +119,8 @@ void lay_planes(const int32_t* reference_cube, const int32_t* target_cube, int64
   const int exponent = factor > 1 ? side_exponent_of(std::max(decimated_extent(H, factor), decimated_extent(V, factor)))
                                   : side_exponent();
   const int64_t count = block_samples(exponent);
+  // The two blocks are the larger part of what the search holds.
   if (count > 0) fit_search_in_memory(int64_t{1} << exponent);
-  require_memory(2 * count * static_cast<int64_t>(sizeof(cplx)), "the working images");
   cplx* reference = zalloc_array<cplx>(count);
   cplx* target = zalloc_array<cplx>(count);
   if (reference == nullptr || target == nullptr) {
