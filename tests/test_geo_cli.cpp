@@ -292,7 +292,8 @@ TEST(GeoRecord, MatOutputOnTheWholeGrid) {
 }
 
 // --apply of a --geo record reads the target through the record's affine_map: on the run's own pair it gives
-// the run's file; a target in another zone is read through its own georeferencing, as GDAL's warper reads it.
+// the run's file; a target in another zone, the record's own or that of a pair on one grid, is read through
+// its own georeferencing, as GDAL's warper reads it.
 TEST(GeoApply, RecordAppliesThroughTheMaps) {
   TempDir dir;
   for (const char* target : {"target.tif", "target_utm34.tif"}) {
@@ -309,6 +310,16 @@ TEST(GeoApply, RecordAppliesThroughTheMaps) {
         checker() + " apply.json apply.tif " + geo("reference.tif") + " " + geo(target), dir.path());
     EXPECT_EQ(check.out.substr(0, 3), "ok ") << target << check.out << check.err;
   }
+  // The record of the pair on one grid applied to the same scene in the neighbouring zone: read through that
+  // target's own georeferencing.
+  const CommandResult across = velkaro(dir, {"--apply", "target.tif.json", "--json", "across.json", "--output",
+                                             "across.tif", geo("reference.tif"), geo("target_utm34.tif")});
+  ASSERT_EQ(across.status, 0) << across.err;
+  const CommandResult across_check = test_support::run_command(
+      checker() + " across.json across.tif " + geo("reference.tif") + " " + geo("target_utm34.tif"), dir.path());
+  EXPECT_EQ(across_check.out.substr(0, 3), "ok ") << across_check.out << across_check.err;
+  const nlohmann::json across_record = nlohmann::json::parse(test_support::read_file(dir.file("across.json")));
+  EXPECT_GT(across_record["affine_pixel_deviation"].get<double>(), 0.0);
   // target.tif's samples are whole numbers and its grid the reference's: the same samples bit for bit.
   const CommandResult same = velkaro(dir, {"--apply", "target.tif.json", "--output", "again.tif",
                                            geo("reference.tif"), geo("target.tif")});
