@@ -28,6 +28,8 @@ using test_support::TempDir;
 
 std::string geo(const std::string& name) { return test_support::fixture_path("geo/" + name); }
 
+std::string checker() { return std::string("/usr/bin/python3 ") + SCRIPTS_DIR + "/check_geo.py"; }
+
 CommandResult velkaro(const TempDir& dir, const std::vector<std::string>& args, const std::string& prefix = "") {
   std::vector<std::string> all = {"--workdir", dir.path()};
   all.insert(all.end(), args.begin(), args.end());
@@ -210,23 +212,30 @@ TEST_P(GeoPair, RegistersNearTheIdentityOnTheReferencesGrid) {
   const nlohmann::json record = nlohmann::json::parse(test_support::read_file(dir.file("run.json")));
   EXPECT_EQ(record["geo"]["same_projection"], c.same_projection);
   EXPECT_EQ(record["inputs"]["target"]["path"], c.target);
-  if (!c.same_projection) {
-    EXPECT_TRUE(record["affine_map"].is_null());
-    EXPECT_TRUE(record["affine_pixel"].is_null());
-  } else {
-    // affine_map near the identity over the window, in reference pixels (2 m).
-    const nlohmann::json& map = record["affine_map"];
-    const nlohmann::json& window = record["geo"]["window"];
-    const double* g = reference.geotransform;
-    for (int corner = 0; corner < 4; ++corner) {
-      const double column = window["column"].get<double>() + (corner & 1 ? window["columns"].get<double>() : 0);
-      const double row = window["row"].get<double>() + (corner & 2 ? window["rows"].get<double>() : 0);
-      const double x = g[0] + column * g[1] + row * g[2], y = g[3] + column * g[4] + row * g[5];
-      const double x2 = map[0][0].get<double>() * x + map[0][1].get<double>() * y + map[0][2].get<double>();
-      const double y2 = map[1][0].get<double>() * x + map[1][1].get<double>() * y + map[1][2].get<double>();
-      EXPECT_LT(std::hypot(x2 - x, y2 - y) / g[1], kPixels) << corner;
-    }
+  // affine_map near the identity over the window, in reference pixels (2 m), across projections too.
+  const nlohmann::json& map = record["affine_map"];
+  const nlohmann::json& window = record["geo"]["window"];
+  const double* g = reference.geotransform;
+  for (int corner = 0; corner < 4; ++corner) {
+    const double column = window["column"].get<double>() + (corner & 1 ? window["columns"].get<double>() : 0);
+    const double row = window["row"].get<double>() + (corner & 2 ? window["rows"].get<double>() : 0);
+    const double x = g[0] + column * g[1] + row * g[2], y = g[3] + column * g[4] + row * g[5];
+    const double x2 = map[0][0].get<double>() * x + map[0][1].get<double>() * y + map[0][2].get<double>();
+    const double y2 = map[1][0].get<double>() * x + map[1][1].get<double>() * y + map[1][2].get<double>();
+    EXPECT_LT(std::hypot(x2 - x, y2 - y) / g[1], kPixels) << corner;
   }
+  // affine_pixel is exact on one CRS; across zones the fit's deviation is a small part of a pixel.
+  if (c.same_projection) {
+    EXPECT_EQ(record["affine_pixel_deviation"], 0.0);
+  } else {
+    EXPECT_GT(record["affine_pixel_deviation"].get<double>(), 0.0);
+    EXPECT_LT(record["affine_pixel_deviation"].get<double>(), 0.01);
+  }
+  // One resampling of the original target: GDAL's own warper, reading it through affine_map, gives the
+  // registered cube; affine_pixel lies within its deviation of that map.
+  const CommandResult check = test_support::run_command(
+      checker() + " run.json out.tif " + geo("reference.tif") + " " + c.target, dir.path());
+  EXPECT_EQ(check.out.substr(0, 3), "ok ") << check.out << check.err;
   // The window's files are removed once the run is done.
   for (const std::string& entry : directory_entries(dir.path())) EXPECT_EQ(entry.find("geo-"), std::string::npos);
 }
@@ -268,8 +277,8 @@ TEST(GeoThreads, SameFileOnOneThreadAndOnThree) {
 }
 
 // A MAT output holds the whole grid in the warped samples' class and the target's units, NaN around the
-// window; --apply refuses a --geo record.
-TEST(GeoRecord, MatOutputAndApplyRefused) {
+// target's footprint.
+TEST(GeoRecord, MatOutputOnTheWholeGrid) {
   TempDir dir;
   const CommandResult run = velkaro(dir, {"--geo", "--json", "run.json", geo("reference.tif"), geo("target.tif")});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -280,10 +289,91 @@ TEST(GeoRecord, MatOutputAndApplyRefused) {
       "n.nanmin(q[10:, 14:, :]) > 0)\"",
       dir.path());
   EXPECT_EQ(mat_info.out, "(80, 80, 2) float32 True True True\n") << mat_info.err;
-  const CommandResult apply = velkaro(dir, {"--apply", "run.json", geo("reference.tif"), geo("target.tif")});
-  EXPECT_EQ(apply.status, 1);
-  EXPECT_EQ(apply.err, "velkaro: the record run.json is of a --geo run, whose transform --apply does not take; "
-                       "run --geo again\n");
+}
+
+// --apply of a --geo record reads the target through the record's affine_map: on the run's own pair it gives
+// the run's file; a target in another zone, the record's own or that of a pair on one grid, is read through
+// its own georeferencing, as GDAL's warper reads it.
+TEST(GeoApply, RecordAppliesThroughTheMaps) {
+  TempDir dir;
+  for (const char* target : {"target.tif", "target_utm34.tif"}) {
+    const std::string run_record = std::string(target) + ".json";
+    const CommandResult run = velkaro(dir, {"--geo", "--refine", "--json", run_record, "--output", "run-" + std::string(target),
+                                            geo("reference.tif"), geo(target)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const CommandResult apply = velkaro(dir, {"--apply", run_record, "--json", "apply.json", "--output",
+                                              "apply.tif", geo("reference.tif"), geo(target)});
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    EXPECT_EQ(apply.out, run.out) << target;
+    EXPECT_EQ(apply.err, "");
+    const CommandResult check = test_support::run_command(
+        checker() + " apply.json apply.tif " + geo("reference.tif") + " " + geo(target), dir.path());
+    EXPECT_EQ(check.out.substr(0, 3), "ok ") << target << check.out << check.err;
+  }
+  // The record of the pair on one grid applied to the same scene in the neighbouring zone: read through that
+  // target's own georeferencing.
+  const CommandResult across = velkaro(dir, {"--apply", "target.tif.json", "--json", "across.json", "--output",
+                                             "across.tif", geo("reference.tif"), geo("target_utm34.tif")});
+  ASSERT_EQ(across.status, 0) << across.err;
+  const CommandResult across_check = test_support::run_command(
+      checker() + " across.json across.tif " + geo("reference.tif") + " " + geo("target_utm34.tif"), dir.path());
+  EXPECT_EQ(across_check.out.substr(0, 3), "ok ") << across_check.out << across_check.err;
+  const nlohmann::json across_record = nlohmann::json::parse(test_support::read_file(dir.file("across.json")));
+  EXPECT_GT(across_record["affine_pixel_deviation"].get<double>(), 0.0);
+  // target.tif's samples are whole numbers and its grid the reference's: the same samples bit for bit.
+  const CommandResult same = velkaro(dir, {"--apply", "target.tif.json", "--output", "again.tif",
+                                           geo("reference.tif"), geo("target.tif")});
+  ASSERT_EQ(same.status, 0) << same.err;
+  const Raster a = read_raster(dir.file("again.tif"));
+  const Raster b = read_raster(dir.file("run-target.tif"));
+  ASSERT_EQ(a.samples.size(), b.samples.size());
+  EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.end(), b.samples.begin(),
+                         [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); }));
+}
+
+struct GeoApplyRefusal {
+  const char* name;
+  std::string edit;  // a Python statement on the record `r`
+  std::string reference;
+  std::string target;
+  std::string message;
+};
+
+// Records that cannot be applied, and inputs they cannot be applied to: one line, status 1, no output.
+TEST(GeoApply, RefusesWithOneLine) {
+  TempDir dir;
+  const CommandResult run =
+      velkaro(dir, {"--geo", "--json", "run.json", "--output", "run.tif", geo("reference.tif"), geo("target.tif")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<GeoApplyRefusal> cases = {
+      {"no_grid", "del r['geo']['grid']", geo("reference.tif"), geo("target.tif"),
+       "velkaro: the record bad.json is of a --geo run but gives no geo.grid.rows and columns (the reference's "
+       "whole grid); run --geo again\n"},
+      {"no_map", "r['affine_map'] = None", geo("reference.tif"), geo("target.tif"),
+       "velkaro: the record bad.json is of a --geo run but gives no affine_map (two rows of three finite numbers); "
+       "run --geo again\n"},
+      {"singular_map", "r['affine_map'] = [[1, 2, 0], [2, 4, 0]]", geo("reference.tif"), geo("target.tif"),
+       "velkaro: the record bad.json holds no transform: affine_map is singular\n"},
+      {"target_without_grid", "", geo("reference.tif"), geo("target_no_geo.tif"),
+       "velkaro: the --geo record bad.json applies to georeferenced rasters, but the target " +
+           geo("target_no_geo.tif") + " has no geotransform and projection\n"},
+      {"other_reference_size", "", geo("target_sliver.tif"), geo("target.tif"),
+       "velkaro: the record bad.json was made for a reference of 80 x 80 pixels (rows x columns), not 80 x 20\n"},
+      {"far_target", "", geo("reference.tif"), geo("target_far.tif"),
+       "velkaro: the footprint of the target " + geo("target_far.tif") + " does not overlap the reference " +
+           geo("reference.tif") + "\n"},
+  };
+  for (const GeoApplyRefusal& c : cases) {
+    const CommandResult edit = test_support::run_command(
+        "/usr/bin/python3 -c \"import json; r = json.load(open('run.json')); " +
+            (c.edit.empty() ? std::string("0") : c.edit) + "; json.dump(r, open('bad.json', 'w'))\"",
+        dir.path());
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    const CommandResult apply = velkaro(dir, {"--apply", "bad.json", "--output", "apply.tif", c.reference, c.target});
+    EXPECT_EQ(apply.status, 1) << c.name;
+    EXPECT_EQ(apply.err, c.message) << c.name;
+    EXPECT_FALSE(file_exists(dir.file("apply.tif"))) << c.name;
+  }
 }
 
 }  // namespace

@@ -142,34 +142,19 @@ void write_reference_window(const char* reference, const GeoOverlap& overlap, co
   }
 }
 
-void warp_target(const char* reference, const char* target, const GeoOverlap& overlap, const char* warped_path,
-                 int threads) {
-  GDALDatasetH reference_dataset = open_raster(reference);
-  GDALDatasetH source = open_raster(target);
-  if (reference_dataset == nullptr || source == nullptr) warp_failed(target);
-  double geotransform[6];
-  GDALGetGeoTransform(reference_dataset, geotransform);
-  const double window_geotransform[6] = {
-      geotransform[0] + overlap.col0 * geotransform[1] + overlap.row0 * geotransform[2], geotransform[1],
-      geotransform[2],
-      geotransform[3] + overlap.col0 * geotransform[4] + overlap.row0 * geotransform[5], geotransform[4],
-      geotransform[5]};
+// Every band of `source` warped into `destination` by cubic convolution in
+// double precision, NaN and no data where the source has none. The
+// transformer reads each destination pixel through `read_at` (a
+// geotransform from the destination's pixels to map coordinates in its CRS)
+// in place of the destination's own geotransform, when given. True when
+// the warper reported no failure; the destination's last chunks may still
+// be unwritten.
+bool warp_bands(GDALDatasetH source, GDALDatasetH destination, const double* read_at, int threads) {
   const int bands = GDALGetRasterCount(source);
-  const GDALDataType type = overlap.warped_sample_bytes == 4 ? GDT_Float32 : GDT_Float64;
-  GDALDriverH gtiff = GDALGetDriverByName("GTiff");
-  const char* creation[] = {"INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", nullptr};
-  GDALDatasetH warped = gtiff != nullptr ? GDALCreate(gtiff, warped_path, overlap.cols, overlap.rows, bands, type,
-                                                      const_cast<char**>(creation))
-                                         : nullptr;
-  if (warped == nullptr) warp_failed(target);
-  GDALSetGeoTransform(warped, const_cast<double*>(window_geotransform));
-  GDALSetProjection(warped, GDALGetProjectionRef(reference_dataset));
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (int b = 1; b <= bands; ++b) GDALSetRasterNoDataValue(GDALGetRasterBand(warped, b), nan);
-
   GDALWarpOptions* options = GDALCreateWarpOptions();
   options->hSrcDS = source;
-  options->hDstDS = warped;
+  options->hDstDS = destination;
   options->eResampleAlg = GRA_Cubic;
   options->eWorkingDataType = GDT_Float64;
   options->nBandCount = bands;
@@ -198,18 +183,49 @@ void warp_target(const char* reference, const char* target, const GeoOverlap& ov
   const std::string thread_option = "NUM_THREADS=" + std::to_string(std::max(1, threads));
   options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "NO_DATA");
   options->papszWarpOptions = CSLAddString(options->papszWarpOptions, thread_option.c_str());
-  options->pTransformerArg = GDALCreateGenImgProjTransformer2(source, warped, nullptr);
+  options->pTransformerArg = GDALCreateGenImgProjTransformer2(source, destination, nullptr);
   options->pfnTransformer = GDALGenImgProjTransform;
   forget_gdal_failures();
   bool done = false;
   if (options->pTransformerArg != nullptr) {
+    if (read_at != nullptr) GDALSetGenImgProjTransformerDstGeoTransform(options->pTransformerArg, read_at);
     GDALWarpOperationH operation = GDALCreateWarpOperation(options);
-    done = operation != nullptr && GDALChunkAndWarpImage(operation, 0, 0, overlap.cols, overlap.rows) == CE_None;
+    done = operation != nullptr && GDALChunkAndWarpImage(operation, 0, 0, GDALGetRasterXSize(destination),
+                                                         GDALGetRasterYSize(destination)) == CE_None;
     if (operation != nullptr) GDALDestroyWarpOperation(operation);
     GDALDestroyGenImgProjTransformer(options->pTransformerArg);
   }
   GDALDestroyWarpOptions(options);
   if (done) forget_gdal_failures();
+  return done;
+}
+
+void warp_target(const char* reference, const char* target, const GeoOverlap& overlap, const char* warped_path,
+                 int threads) {
+  GDALDatasetH reference_dataset = open_raster(reference);
+  GDALDatasetH source = open_raster(target);
+  if (reference_dataset == nullptr || source == nullptr) warp_failed(target);
+  double geotransform[6];
+  GDALGetGeoTransform(reference_dataset, geotransform);
+  const double window_geotransform[6] = {
+      geotransform[0] + overlap.col0 * geotransform[1] + overlap.row0 * geotransform[2], geotransform[1],
+      geotransform[2],
+      geotransform[3] + overlap.col0 * geotransform[4] + overlap.row0 * geotransform[5], geotransform[4],
+      geotransform[5]};
+  const int bands = GDALGetRasterCount(source);
+  const GDALDataType type = overlap.warped_sample_bytes == 4 ? GDT_Float32 : GDT_Float64;
+  GDALDriverH gtiff = GDALGetDriverByName("GTiff");
+  const char* creation[] = {"INTERLEAVE=BAND", "BIGTIFF=IF_SAFER", nullptr};
+  GDALDatasetH warped = gtiff != nullptr ? GDALCreate(gtiff, warped_path, overlap.cols, overlap.rows, bands, type,
+                                                      const_cast<char**>(creation))
+                                         : nullptr;
+  if (warped == nullptr) warp_failed(target);
+  GDALSetGeoTransform(warped, const_cast<double*>(window_geotransform));
+  GDALSetProjection(warped, GDALGetProjectionRef(reference_dataset));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int b = 1; b <= bands; ++b) GDALSetRasterNoDataValue(GDALGetRasterBand(warped, b), nan);
+
+  bool done = warp_bands(source, warped, nullptr, threads);
   GDALClose(warped);  // the warped file's last chunks are written here
   done = done && last_gdal_failure().empty();
   GDALClose(source);
@@ -250,6 +266,139 @@ void write_geo_window(const char* reference, const char* target, const GeoOverla
   forget_gdal_failures();
   write_reference_window(reference, overlap, reference_window);
   warp_target(reference, target, overlap, warped_target, threads);
+}
+
+}  // namespace formats
+
+namespace formats {
+
+namespace {
+
+// Points along each side of the overlap at which the fit is made: dense
+// enough that a reprojection's curvature between them stays far below the
+// deviation reported.
+constexpr int kFitPointsPerSide = 33;
+
+// The least-squares solution of the 3 x 3 normal equations `a` x = `b`
+// (Gaussian elimination with partial pivoting); false when singular.
+bool solved(double a[3][3], double b[3], double x[3]) {
+  for (int k = 0; k < 3; ++k) {
+    int pivot = k;
+    for (int i = k + 1; i < 3; ++i) {
+      if (std::fabs(a[i][k]) > std::fabs(a[pivot][k])) pivot = i;
+    }
+    if (a[pivot][k] == 0.0) return false;
+    for (int j = 0; j < 3; ++j) std::swap(a[k][j], a[pivot][j]);
+    std::swap(b[k], b[pivot]);
+    for (int i = k + 1; i < 3; ++i) {
+      const double factor = a[i][k] / a[k][k];
+      for (int j = k; j < 3; ++j) a[i][j] -= factor * a[k][j];
+      b[i] -= factor * b[k];
+    }
+  }
+  for (int k = 2; k >= 0; --k) {
+    double sum = b[k];
+    for (int j = k + 1; j < 3; ++j) sum -= a[k][j] * x[j];
+    x[k] = sum / a[k][k];
+  }
+  return true;
+}
+
+}  // namespace
+
+void warp_registered_target(const char* reference, const char* target, const double read_at[6], int threads,
+                            double* samples) {
+  start_gdal();
+  forget_gdal_failures();
+  GDALDatasetH reference_dataset = open_raster(reference);
+  GDALDatasetH source = open_raster(target);
+  if (reference_dataset == nullptr || source == nullptr) warp_failed(target);
+  const int rows = GDALGetRasterYSize(reference_dataset);
+  const int cols = GDALGetRasterXSize(reference_dataset);
+  const int bands = GDALGetRasterCount(source);
+  double geotransform[6];
+  GDALGetGeoTransform(reference_dataset, geotransform);
+  GDALDriverH memory = GDALGetDriverByName("MEM");
+  GDALDatasetH grid = memory != nullptr ? GDALCreate(memory, "", cols, rows, bands, GDT_Float64, nullptr) : nullptr;
+  if (grid == nullptr) warp_failed(target);
+  GDALSetGeoTransform(grid, geotransform);
+  GDALSetProjection(grid, GDALGetProjectionRef(reference_dataset));
+  bool done = warp_bands(source, grid, read_at, threads);
+  const int64_t band_size = static_cast<int64_t>(rows) * cols;
+  for (int b = 0; done && b < bands; ++b) {
+    done = GDALRasterIO(GDALGetRasterBand(grid, b + 1), GF_Read, 0, 0, cols, rows, samples + b * band_size, cols,
+                        rows, GDT_Float64, 0, 0) == CE_None;
+  }
+  done = done && last_gdal_failure().empty();
+  GDALClose(grid);
+  GDALClose(source);
+  GDALClose(reference_dataset);
+  if (!done) warp_failed(target);
+}
+
+PixelFit fit_target_pixels(const char* reference, const char* target, const double read_at[6], int32_t row0,
+                           int32_t col0, int32_t rows, int32_t cols) {
+  PixelFit fit;
+  start_gdal();
+  GDALDatasetH reference_dataset = open_raster(reference);
+  GDALDatasetH source = open_raster(target);
+  void* transformer = reference_dataset != nullptr && source != nullptr
+                          ? GDALCreateGenImgProjTransformer2(source, reference_dataset, nullptr)
+                          : nullptr;
+  std::vector<double> x, y, z;
+  const double width = source != nullptr ? GDALGetRasterXSize(source) : 0.0;
+  const double height = source != nullptr ? GDALGetRasterYSize(source) : 0.0;
+  for (int i = 0; i < kFitPointsPerSide; ++i) {
+    for (int j = 0; j < kFitPointsPerSide; ++j) {
+      x.push_back(col0 + cols * (j + 0.5) / kFitPointsPerSide);
+      y.push_back(row0 + rows * (i + 0.5) / kFitPointsPerSide);
+      z.push_back(0.0);
+    }
+  }
+  const std::vector<double> reference_x = x, reference_y = y;
+  std::vector<int> success(x.size(), 0);
+  if (transformer != nullptr) {
+    GDALSetGenImgProjTransformerDstGeoTransform(transformer, read_at);
+    GDALGenImgProjTransform(transformer, TRUE, static_cast<int>(x.size()), x.data(), y.data(), z.data(),
+                            success.data());
+    GDALDestroyGenImgProjTransformer(transformer);
+  }
+  if (source != nullptr) GDALClose(source);
+  if (reference_dataset != nullptr) GDALClose(reference_dataset);
+  // The overlap: the points that land on the target. Positions are taken
+  // about the overlap's centre, so that the normal equations stay well
+  // conditioned on large grids.
+  const double x_centre = col0 + cols / 2.0, y_centre = row0 + rows / 2.0;
+  double normal[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  double right[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  std::vector<size_t> kept;
+  for (size_t k = 0; k < x.size(); ++k) {
+    if (!success[k] || !(x[k] >= 0.0 && x[k] <= width && y[k] >= 0.0 && y[k] <= height)) continue;
+    kept.push_back(k);
+    const double basis[3] = {reference_x[k] - x_centre, reference_y[k] - y_centre, 1.0};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) normal[i][j] += basis[i] * basis[j];
+      right[0][i] += basis[i] * x[k];
+      right[1][i] += basis[i] * y[k];
+    }
+  }
+  if (kept.size() < 3) return fit;
+  for (int row = 0; row < 2; ++row) {
+    double a[3][3], coefficients[3];
+    std::copy(&normal[0][0], &normal[0][0] + 9, &a[0][0]);
+    if (!solved(a, right[row], coefficients)) return fit;
+    // Back from centred positions: c + a (X - x0) + b (Y - y0).
+    fit.matrix[row][0] = coefficients[0];
+    fit.matrix[row][1] = coefficients[1];
+    fit.matrix[row][2] = coefficients[2] - coefficients[0] * x_centre - coefficients[1] * y_centre;
+  }
+  for (size_t k : kept) {
+    const double dx = fit.matrix[0][0] * reference_x[k] + fit.matrix[0][1] * reference_y[k] + fit.matrix[0][2] - x[k];
+    const double dy = fit.matrix[1][0] * reference_x[k] + fit.matrix[1][1] * reference_y[k] + fit.matrix[1][2] - y[k];
+    fit.largest_deviation = std::max(fit.largest_deviation, std::hypot(dx, dy));
+  }
+  fit.fitted = true;
+  return fit;
 }
 
 }  // namespace formats

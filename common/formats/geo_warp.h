@@ -48,4 +48,29 @@ GeoOverlap find_geo_overlap(const char* reference, const char* target);
 void write_geo_window(const char* reference, const char* target, const GeoOverlap& overlap,
                       const char* reference_window, const char* warped_target, int threads);
 
+// The registered output of --geo, made in one resampling: every band of the
+// original target sampled on the reference's whole grid, each pixel read
+// where `read_at` sends it (a geotransform from the reference's pixels to
+// map coordinates in the reference's CRS: the registration's map composed
+// with the window's geotransform), carried into the target's CRS and pixels
+// by GDAL's transformer. The same cubic convolution, threads and no-data
+// rules as the window's warp. `samples` receives grid rows x columns x the
+// target's bands doubles, band after band, NaN outside the target's
+// footprint. A failure prints one line naming the target, status 1.
+void warp_registered_target(const char* reference, const char* target, const double read_at[6], int threads,
+                            double* samples);
+
+// The least-squares affine fit of the map from the reference's pixels to the
+// original target's (read_at, then the target's CRS and geotransform), over
+// a lattice of 33 x 33 points of the window (row0, col0, rows, cols) that
+// land on the target; its largest deviation from the exact map, in target
+// pixels, beside it. Not fitted when fewer than three points land.
+struct PixelFit {
+  bool fitted = false;
+  double matrix[2][3] = {{1, 0, 0}, {0, 1, 0}};
+  double largest_deviation = 0.0;
+};
+PixelFit fit_target_pixels(const char* reference, const char* target, const double read_at[6], int32_t row0,
+                           int32_t col0, int32_t rows, int32_t cols);
+
 }  // namespace formats

@@ -10,6 +10,7 @@ extern "C" const formats::RasterModule* velkaro_raster_module() {
       formats::gdal_takes_for_raster, formats::import_raster_file,  formats::read_raster_metadata,
       formats::export_raster_cube,    formats::write_quicklook_png,
       formats::find_geo_overlap,      formats::write_geo_window,
+      formats::warp_registered_target, formats::fit_target_pixels,
   };
   return &table;
 }

@@ -76,4 +76,14 @@ void write_geo_window(const char* reference, const char* target, const GeoOverla
   module().write_geo_window(reference, target, overlap, reference_window, warped_target, threads);
 }
 
+void warp_registered_target(const char* reference, const char* target, const double read_at[6], int threads,
+                            double* samples) {
+  module().warp_registered_target(reference, target, read_at, threads, samples);
+}
+
+PixelFit fit_target_pixels(const char* reference, const char* target, const double read_at[6], int32_t row0,
+                           int32_t col0, int32_t rows, int32_t cols) {
+  return module().fit_target_pixels(reference, target, read_at, row0, col0, rows, cols);
+}
+
 }  // namespace formats

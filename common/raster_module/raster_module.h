@@ -33,6 +33,10 @@ struct RasterModule {
   GeoOverlap (*find_geo_overlap)(const char* reference, const char* target);
   void (*write_geo_window)(const char* reference, const char* target, const GeoOverlap& overlap,
                            const char* reference_window, const char* warped_target, int threads);
+  void (*warp_registered_target)(const char* reference, const char* target, const double read_at[6], int threads,
+                                 double* samples);
+  PixelFit (*fit_target_pixels)(const char* reference, const char* target, const double read_at[6], int32_t row0,
+                                int32_t col0, int32_t rows, int32_t cols);
 };
 
 }  // namespace formats

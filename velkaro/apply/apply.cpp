@@ -5,8 +5,12 @@
 
 #include "assembly.h"
 #include "candidates.h"
+#include "cube_file.h"
 #include "failure.h"
+#include "geo_output.h"
+#include "geo_warp.h"
 #include "imported_cube.h"
+#include "raster_metadata.h"
 #include "record.h"
 #include "run_record.h"
 #include "search.h"
@@ -38,12 +42,62 @@ void print_recorded_blocks(const RunRecord& record) {
   }
 }
 
+[[noreturn]] void not_georeferenced(const char* record_path, const char* role, const char* path) {
+  fail_stderr(kStatusFailure,
+              "velkaro: the --geo record %s applies to georeferenced rasters, but the %s %s has no geotransform "
+              "and projection\n",
+              record_path, role, path);
+}
+
+// A --geo record's affine_map read through both rasters' georeferencing:
+// each reference pixel's map coordinates sent by the map, carried into the
+// target's CRS and pixels, the target sampled there once, as the run's
+// output was made. The output follows the target's own sample rules.
+void apply_geo_record(const RunOptions& options, const RunRecord& record, const char* record_path) {
+  const char* reference_path = options.reference_path.c_str();
+  const char* target_path = options.target_path.c_str();
+  const formats::GeoOverlap overlap = formats::find_geo_overlap(reference_path, target_path);
+  if (!overlap.reference_georeferenced) not_georeferenced(record_path, "reference", reference_path);
+  if (!overlap.target_georeferenced) not_georeferenced(record_path, "target", target_path);
+  if (record.reference_rows != overlap.grid_rows || record.reference_cols != overlap.grid_cols) {
+    fail_stderr(kStatusFailure,
+                "velkaro: the record %s was made for a reference of %d x %d pixels (rows x columns), not %d x %d\n",
+                record_path, record.reference_rows, record.reference_cols, overlap.grid_rows, overlap.grid_cols);
+  }
+  if (!overlap.overlaps) {
+    fail_stderr(kStatusFailure, "velkaro: the footprint of the target %s does not overlap the reference %s\n",
+                target_path, reference_path);
+  }
+  begin_stage("read_inputs");
+  ImportedCube reference = ImportedCube::import(reference_path);
+  record_input(InputRole::kReference, reference_path);
+  reference = ImportedCube();
+  ImportedCube target = ImportedCube::import(target_path);
+  record_input(InputRole::kTarget, target_path);
+  ResampledGrid grid;
+  grid.rows = overlap.grid_rows;
+  grid.cols = overlap.grid_cols;
+  grid.target_bands = target.bands();
+  grid.sample_scale = cube_sample_scale(target_path);
+  target = ImportedCube();
+  print_recorded_blocks(record);
+  begin_stage("write");
+  const formats::RasterMetadata reference_grid = formats::read_raster_metadata(reference_path);
+  const Affine read_at = read_at_of_map(record.affine_map, reference_grid.geotransform);
+  record_composed_maps(reference_path, target_path, overlap, read_at);
+  write_resampled_target(reference_path, target_path, read_at, grid);
+}
+
 }  // namespace
 
 void apply_recorded_transform(const RunOptions& options) {
   const char* record_path = options.apply_record.c_str();
   RunRecord record = read_run_record(record_path);
   record.result.angle = wrapped_angle(record.result.angle);
+  if (record.geo) {
+    apply_geo_record(options, record, record_path);
+    return;
+  }
   begin_stage("read_inputs");
   ImportedCube reference = ImportedCube::import(options.reference_path.c_str());
   record_input(InputRole::kReference, options.reference_path.c_str());

@@ -105,6 +105,45 @@ void reference_size(const json& record, const char* path, RunRecord& out) {
   }
 }
 
+[[noreturn]] void geo_record_without(const char* path, const char* what) {
+  fail_stderr(kStatusFailure, "velkaro: the record %s is of a --geo run but gives no %s; run --geo again\n", path,
+              what);
+}
+
+// A --geo record: the reference's whole grid and affine_map, the map
+// between both rasters' map coordinates that --apply applies.
+void geo_values(const json& record, const char* path, RunRecord& out) {
+  const json& geo = record["geo"];
+  const json* grid = geo.is_object() && geo.contains("grid") && geo["grid"].is_object() ? &geo["grid"] : nullptr;
+  const auto whole_size = [&](const char* key, int32_t& size) {
+    if (grid == nullptr) return false;
+    const auto value = grid->find(key);
+    if (value == grid->end() || !value->is_number_integer() || value->get<int64_t>() < 1 ||
+        value->get<int64_t>() > INT32_MAX) {
+      return false;
+    }
+    size = static_cast<int32_t>(value->get<int64_t>());
+    return true;
+  };
+  if (!whole_size("rows", out.reference_rows) || !whole_size("columns", out.reference_cols)) {
+    geo_record_without(path, "geo.grid.rows and columns (the reference's whole grid)");
+  }
+  const auto map = record.find("affine_map");
+  bool complete = map != record.end() && map->is_array() && map->size() == 2;
+  for (size_t i = 0; complete && i < 2; ++i) {
+    const json& row = (*map)[i];
+    complete = row.is_array() && row.size() == 3;
+    for (size_t j = 0; complete && j < 3; ++j) {
+      complete = row[j].is_number() && std::isfinite(row[j].get<double>());
+      if (complete) out.affine_map.m[i][j] = row[j].get<double>();
+    }
+  }
+  if (!complete) geo_record_without(path, "affine_map (two rows of three finite numbers)");
+  Affine inverse;
+  if (!inverted(out.affine_map, &inverse)) no_transform(path, "affine_map is singular");
+  out.geo = true;
+}
+
 }  // namespace
 
 RunRecord parse_run_record(const std::string& text, const char* path) {
@@ -115,12 +154,6 @@ RunRecord parse_run_record(const std::string& text, const char* path) {
     fail_stderr(kStatusFailure, "velkaro: the record %s is not JSON (at byte %zu)\n", path, error.byte);
   }
   if (!record.is_object()) no_transform(path, "it is not a JSON object");
-  // A --geo run's transform holds on the window and the warped target it made, which --apply does not make.
-  if (record.contains("geo")) {
-    fail_stderr(kStatusFailure,
-                "velkaro: the record %s is of a --geo run, whose transform --apply does not take; run --geo again\n",
-                path);
-  }
   RunRecord out;
   const json* result = object_member(record, "result", path);
   if (result == nullptr) no_transform(path, "it has no result");
@@ -130,7 +163,11 @@ RunRecord parse_run_record(const std::string& text, const char* path) {
     out.has_refined = true;
     out.refined = refined_values(*refined, path);
   }
-  reference_size(record, path, out);
+  if (record.contains("geo")) {
+    geo_values(record, path, out);
+  } else {
+    reference_size(record, path, out);
+  }
   return out;
 }
 

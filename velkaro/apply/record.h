@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "affine.h"
 #include "refinement.h"
 #include "verification.h"
 
@@ -18,6 +19,12 @@ struct RunRecord {
   Trial result;
   bool has_refined = false;
   RefinedAnswer refined;
+  // A --geo run's record: its affine_map (reference map coordinates to
+  // target map coordinates, both in the reference's CRS), which --apply
+  // applies through both rasters' georeferencing; reference_rows and
+  // reference_cols are then the reference's whole grid (geo.grid).
+  bool geo = false;
+  Affine affine_map;
 };
 
 // The record in `path`. A file that cannot be read or is not JSON, a record

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "failure.h"
+#include "geo_output.h"
 #include "memory_budget.h"
 #include "parallel.h"
 #include "registered_output.h"
@@ -56,7 +57,9 @@ GeoInputs prepare_geo_inputs(const RunOptions& options) {
   plan.window.row0 = overlap.row0;
   plan.window.col0 = overlap.col0;
   plan_registered_output(plan);
-  record_geo_window(overlap.row0, overlap.col0, overlap.rows, overlap.cols, overlap.same_projection);
+  plan_geo_output(options, overlap);
+  record_geo_window(overlap.row0, overlap.col0, overlap.rows, overlap.cols, overlap.same_projection,
+                    overlap.grid_rows, overlap.grid_cols);
   return inputs;
 }
 

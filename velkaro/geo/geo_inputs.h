@@ -6,9 +6,9 @@
 // (a VRT file in the work directory) against the target warped by GDAL onto
 // that same window (a GeoTIFF beside it). Its Result and Refined blocks are
 // those of the warped target on the reference's grid, near the identity
-// when the geocoding is good. The registered cube is the warped target
-// resampled by the registration (two interpolations), placed in the
-// reference's whole grid, no data (0 in MAT files) outside the window.
+// when the geocoding is good. The registered cube is then made from the
+// original target in one resampling (geo_output.h), on the reference's
+// whole grid, no data (0 in MAT files of integers) outside its footprint.
 #pragma once
 
 #include <string>
@@ -30,8 +30,7 @@ constexpr int kLeastGeoOverlap = 32;
 // Checks both inputs (refusing, with one line and status 1, a side without
 // a geotransform and a projection, footprints that do not overlap, or an
 // overlap below kLeastGeoOverlap pixels along a side), then writes the
-// window's two files and plans the registered output's place in the
-// reference's grid.
+// window's two files and plans the registered output (geo_output.h).
 GeoInputs prepare_geo_inputs(const RunOptions& options);
 
 // Removes the window's two files after a run that completed.

@@ -80,6 +80,10 @@ bool registered_output_marks_no_data() { return !output_is_mat() || scaled_targe
 
 void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                            const std::vector<uint8_t>* outside) {
+  if (plan().made_elsewhere != nullptr) {
+    plan().made_elsewhere();
+    return;
+  }
   PlacedCube placed;
   if (plan().window.placed) {
     place_in_grid(plan().window, cube, rows, cols, bands, outside, placed);

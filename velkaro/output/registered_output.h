@@ -27,6 +27,9 @@ struct RegisteredOutput {
   std::string target_path;     // gives its bands' descriptions
   std::string target_read_path;  // the file the target's samples came from, when not target_path
   GridWindow window;
+  // When set, called in place of writing the cube the assembly made: --geo
+  // makes its output from the original target instead.
+  void (*made_elsewhere)() = nullptr;
 };
 
 // Set once by the run, before the assembly.

@@ -14,7 +14,16 @@ constexpr double kHalfPixel = 0.5;
 // shows 0 where the map has none.
 double without_negative_zero(double value) { return value + 0.0; }
 
+Affine& last_registered_map() {
+  static Affine map;
+  return map;
+}
+
 }  // namespace
+
+void remember_registered_pixel_map(const Affine& pixel) { last_registered_map() = pixel; }
+
+const Affine& registered_pixel_map() { return last_registered_map(); }
 
 Affine affine_pixel(const WarpFrame& frame, const Similarity& similarity) {
   const SimilarityMap map = similarity_map(frame, similarity);

@@ -46,4 +46,9 @@ bool inverted(const Affine& affine, Affine* inverse);
 bool affine_map(const Affine& pixel, const double reference_geotransform[6], const double target_geotransform[6],
                 Affine* map);
 
+// The affine_pixel of the registered cube last made, kept for --geo, whose
+// output composes it with the warper's map.
+void remember_registered_pixel_map(const Affine& pixel);
+const Affine& registered_pixel_map();
+
 }  // namespace velkaro

@@ -164,30 +164,6 @@ Json map_record(const Affine& pixel, const char* reference_path, const char* tar
   return matrix_record(map);
 }
 
-// A --geo run's maps: `pixel` runs from the window's pixels to the warped
-// target's, which share one grid (the window's geotransform W). In map
-// coordinates that is W after `pixel` after W's inverse, and the warped
-// target's map coordinates are the original target's when both share a
-// projection; `original` is the same map from the reference's whole grid
-// to the original target's pixels. False for a singular geotransform.
-bool geo_maps(const Affine& pixel, const GeoWindowRecord& geo, const char* reference_path, const char* target_path,
-              Affine* map, Affine* original) {
-  const formats::RasterMetadata reference = formats::read_raster_metadata(reference_path);
-  const formats::RasterMetadata target = formats::read_raster_metadata(target_path);
-  if (!reference.has_geotransform || !target.has_geotransform) return false;
-  Affine window_offset;
-  window_offset.m[0][2] = geo.col0;
-  window_offset.m[1][2] = geo.row0;
-  const Affine window = composed(geotransform_affine(reference.geotransform), window_offset);
-  Affine window_inverse, target_inverse;
-  if (!inverted(window, &window_inverse) || !inverted(geotransform_affine(target.geotransform), &target_inverse)) {
-    return false;
-  }
-  *map = composed(window, composed(pixel, window_inverse));
-  *original = composed(target_inverse, composed(*map, geotransform_affine(reference.geotransform)));
-  return true;
-}
-
 }  // namespace
 
 void start_run_record(const RunOptions& options) {
@@ -252,29 +228,33 @@ void record_refined(double scale, double angle, double dy, double dx, double sco
 void record_registered_map(const WarpFrame& frame, const Similarity& similarity, RegisteredAnswer answer,
                            const char* reference_path, const char* target_path) {
   RecordInProgress& run = the_record();
-  if (!run.active) return;
   const Affine pixel = affine_pixel(frame, similarity);
+  remember_registered_pixel_map(pixel);
+  if (!run.active) return;
   run.record["affine_answer"] = answer == RegisteredAnswer::kRefined ? "refined" : "grid";
-  if (run.geo.active) {
-    run.record["affine_map"] = nullptr;
-    run.record["affine_pixel"] = nullptr;
-    Affine map, original;
-    if (run.geo.same_projection && geo_maps(pixel, run.geo, reference_path, target_path, &map, &original)) {
-      run.record["affine_map"] = matrix_record(map);
-      run.record["affine_pixel"] = matrix_record(original);
-    }
-    return;
-  }
+  // A --geo run's maps run from the reference's whole grid to the original
+  // target, which its output gives (record_geo_maps) once they are composed.
+  if (run.geo.active) return;
   run.record["affine_pixel"] = matrix_record(pixel);
   run.record["affine_map"] = map_record(pixel, reference_path, target_path);
 }
 
-void record_geo_window(int32_t row0, int32_t col0, int32_t rows, int32_t cols, bool same_projection) {
+void record_geo_maps(const Affine& map, const Affine* pixel, double pixel_fit_deviation) {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  run.record["affine_map"] = matrix_record(map);
+  run.record["affine_pixel"] = pixel != nullptr ? matrix_record(*pixel) : Json(nullptr);
+  run.record["affine_pixel_deviation"] = pixel_fit_deviation;
+}
+
+void record_geo_window(int32_t row0, int32_t col0, int32_t rows, int32_t cols, bool same_projection,
+                       int32_t grid_rows, int32_t grid_cols) {
   RecordInProgress& run = the_record();
   run.geo = GeoWindowRecord{true, row0, col0, same_projection};
   if (!run.active) return;
   run.record["geo"] = Json{{"window", Json{{"row", row0}, {"column", col0}, {"rows", rows}, {"columns", cols}}},
-                           {"same_projection", same_projection}};
+                           {"same_projection", same_projection},
+                           {"grid", Json{{"rows", grid_rows}, {"columns", grid_cols}}}};
 }
 
 void finish_run_record() {

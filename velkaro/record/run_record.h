@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "affine.h"
 #include "options.h"
 #include "similarity_warp.h"
 
@@ -55,11 +56,20 @@ void record_registered_map(const WarpFrame& frame, const Similarity& similarity,
 
 // A --geo run registers on the window of the reference's grid at (row0,
 // col0), rows x cols, with the target warped onto it: the record gives the
-// window, keeps the command line's paths for the inputs, and gives
-// affine_map (reference map coordinates to the target's) and affine_pixel
-// (the reference's whole grid to the original target's pixels) when both
-// share a projection, else null for both, the warp not being affine then.
-void record_geo_window(int32_t row0, int32_t col0, int32_t rows, int32_t cols, bool same_projection);
+// window and the reference's whole grid (grid_rows x grid_cols, what
+// --apply of the record checks the reference by) and keeps the command
+// line's paths for the inputs.
+void record_geo_window(int32_t row0, int32_t col0, int32_t rows, int32_t cols, bool same_projection,
+                       int32_t grid_rows, int32_t grid_cols);
+
+// A --geo run's maps, composed by its output: affine_map (reference map
+// coordinates to the target's, both in the reference's CRS), affine_pixel
+// (the reference's whole grid to the original target's pixels; the
+// least-squares affine fit of that map across projections) and
+// affine_pixel_deviation, the fit's largest deviation in target pixels
+// (0 when the map is affine); affine_pixel null (`pixel` nullptr) when too
+// little of the overlap lands on the target for a fit.
+void record_geo_maps(const Affine& map, const Affine* pixel, double pixel_fit_deviation);
 
 // Writes the record of a run that completed (status 0). A record that cannot
 // be written ends the run with one message and status 1.
