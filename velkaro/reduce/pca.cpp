@@ -195,6 +195,23 @@ void write_now(const double* P, int64_t m, int n, const char* raw_path) {
   save_component_previews(P, m, n);
 }
 
+// The reduced cube as the search holds it, from the doubles of the whole
+// reduced cube (PV, m pixels of n components): the leading components, each
+// truncated toward zero as its raw file holds it.
+ReducedCube held_leading_components(const double* P, int64_t m, int n) {
+  ReducedCube reduced;
+  reduced.header = RawHeader{B, H, V};
+  reduced.components = std::min(n, kWorkingPlanes);
+  const int64_t held = reduced.components;
+  require_memory(m * held * static_cast<int64_t>(sizeof(int32_t)), "the reduction");
+  int32_t* leading = array_or_die<int32_t>(m * held);
+  for (int64_t p = 0; p < m; ++p) {
+    for (int64_t k = 0; k < held; ++k) leading[p * held + k] = saturating_truncation<int32_t>(P[p * n + k]);
+  }
+  reduced.samples = std::shared_ptr<const int32_t>(leading, std::free);
+  return reduced;
+}
+
 #if !defined(VELKARO_STRAIGHTFORWARD)
 
 // The samples of the raw file, each component truncated toward zero, laid
@@ -517,6 +534,18 @@ Reduction reduce_for_registration(const char* mat_path, const char* raw_path, Im
   reduction.cube = reduce_file(
       mat_path, std::move(read_before),
       [&](double*& P, int64_t m, int n) { reduction.reduced = hand_off(P, m, n, raw_path); }, kept);
+#endif
+  return reduction;
+}
+
+Reduction reduce_in_memory(ImportedCube cube, CubeKept kept) {
+  Reduction reduction;
+  const auto hold = [&](double*& P, int64_t m, int n) { reduction.reduced = held_leading_components(P, m, n); };
+#if defined(VELKARO_STRAIGHTFORWARD)
+  static_cast<void>(kept);
+  reduction.cube = reduce_file(nullptr, std::move(cube), hold);
+#else
+  reduction.cube = reduce_file(nullptr, std::move(cube), hold, kept);
 #endif
   return reduction;
 }
