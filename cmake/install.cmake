@@ -9,12 +9,17 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set_target_properties(velkaro dristel PROPERTIES INSTALL_RPATH "${OPENBLAS_SERIAL_DIR}")
+set_target_properties(velkaro PROPERTIES INSTALL_RPATH "${OPENBLAS_SERIAL_DIR}")
 install(TARGETS velkaro dristel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS velkaro_raster LIBRARY DESTINATION lib/velkaro)
 
 if(TARGET velkaro_library)
   set_target_properties(velkaro_library PROPERTIES INSTALL_RPATH "${OPENBLAS_SERIAL_DIR}" EXPORT_NAME velkaro)
+  # A program linking the installed library: the linker follows its
+  # dependencies to the serial OpenBLAS as the loader does, not to the
+  # libblas.so.3 of the alternatives, whose threaded symbols the serial
+  # libopenblas lacks.
+  target_link_options(velkaro_library INTERFACE "$<INSTALL_INTERFACE:LINKER:-rpath-link,${OPENBLAS_SERIAL_DIR}>")
   install(TARGETS velkaro_library EXPORT velkaroTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -47,7 +52,7 @@ if(TARGET velkaro_python)
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
       set(velkaro_python_dir lib/python3/dist-packages)
     else()
-      set(velkaro_python_dir lib/python${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}/dist-packages)
+      set(velkaro_python_dir lib/python${VELKARO_PYTHON_VERSION}/dist-packages)
     endif()")
   set_target_properties(velkaro_python PROPERTIES
     INSTALL_RPATH "${OPENBLAS_SERIAL_DIR};\$ORIGIN/../../../../${CMAKE_INSTALL_LIBDIR}")
@@ -68,6 +73,16 @@ set(CPACK_PACKAGE_CONTACT "velkaro maintainers <maintainers@velkaro.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hyperspectral image registration: the velkaro and dristel programs, libvelkaro and its Python module")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6, libstdc++6, libgcc-s1, libgomp1, libmatio11, libopenblas0-serial, liblapacke, libgdal32, libhdf5-103-1, libdeflate0, zlib1g, libpng16-16, python3 (>= 3.11), python3 (<< 3.12), python3-numpy")
+set(velkaro_package_depends libc6 libstdc++6 libgcc-s1 libgomp1 libmatio11 libopenblas0-serial liblapacke libgdal32
+  libhdf5-103-1 libdeflate0 zlib1g)
+if(TARGET velkaro_python)
+  # The module is built for this interpreter's version alone.
+  math(EXPR velkaro_python_next "${Python3_VERSION_MINOR} + 1")
+  list(APPEND velkaro_package_depends "python3 (>= ${VELKARO_PYTHON_VERSION})"
+    "python3 (<< ${Python3_VERSION_MAJOR}.${velkaro_python_next})" python3-numpy)
+endif()
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${velkaro_package_depends}")
+# The library's shlibs file and the ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
 include(CPack)
