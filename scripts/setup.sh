@@ -22,9 +22,8 @@ build_packages=(build-essential cmake pkg-config libmatio-dev liblapacke-dev lib
 # GDAL's tools and bindings, and spectral, write the raster fixtures and read
 # the written GeoTIFF and ENVI files back; h5py reads the written MAT 7.3
 # files. pytest runs the Python module's tests, on arrays that rasterio reads.
-# scripts/register_pairs runs its
-# jobs with GNU parallel; the Slurm test starts a one-node cluster (slurm-wlm,
-# with munge for its credentials).
+# scripts/register_pairs runs its jobs with GNU parallel; the Slurm test
+# starts a one-node cluster (slurm-wlm, with munge for its credentials).
 test_packages=(libgtest-dev libgmock-dev python3-numpy python3-scipy python3-h5py util-linux mount gdal-bin
   python3-gdal python3-spectral parallel slurm-wlm munge python3-pytest python3-rasterio)
 # scikit-image is the yardstick of scripts/compare_skimage.py.

@@ -166,6 +166,10 @@ BAD_CALLS = [
     ("band axis", lambda good: velkaro.register(good, good, band_axis=3), velkaro.BadInputError,
      "velkaro: band_axis 3 is not an axis of a cube of three\n"),
     ("candidates", lambda good: velkaro.register(good, good, candidates=1000000), velkaro.BadInputError, None),
+    ("band numbers", lambda good: velkaro.register(good, good, ref_bands=["one"]), velkaro.BadInputError,
+     "velkaro: ref_bands must be a list of band numbers\n"),
+    ("band list", lambda good: velkaro.register(good, good, tgt_bands=3), velkaro.BadInputError,
+     "velkaro: tgt_bands must be a list of band numbers\n"),
     ("all zeros", lambda good: velkaro.register(zeros_cube(), zeros_cube()), velkaro.NoTransformationError,
      "velkaro: no trial correlates the target with the reference; no transformation can be told; the reduced "
      "reference and target are all zeros\n"),

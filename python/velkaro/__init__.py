@@ -104,9 +104,25 @@ def _masked_cube(masked, what, band_axis):
 def _option(value, name):
     if value is None:
         return 0
-    if isinstance(value, bool) or not isinstance(value, (int, _np.integer)):
+    if not _whole(value):
         _refuse(f"velkaro: {name} must be a whole number")
     return int(value)
+
+
+def _whole(value):
+    return isinstance(value, (int, _np.integer)) and not isinstance(value, bool)
+
+
+def _bands(value, name):
+    if value is None:
+        return None
+    try:
+        numbers = list(value)
+    except TypeError:
+        numbers = None
+    if numbers is None or not all(_whole(number) for number in numbers):
+        _refuse(f"velkaro: {name} must be a list of band numbers")
+    return [int(number) for number in numbers]
 
 
 def register(reference, target, *, refine=False, candidates=None, cross_sensor=False, ref_bands=None,
@@ -120,8 +136,8 @@ def register(reference, target, *, refine=False, candidates=None, cross_sensor=F
     reference_cube, reference_no_data = _cube(reference, "reference", band_axis)
     target_cube, target_no_data = _cube(target, "target", band_axis)
     return _core.register_arrays(reference_cube, target_cube, bool(refine), _option(candidates, "candidates"),
-                                 bool(cross_sensor), ref_bands, tgt_bands, _option(search_side, "search_side"),
-                                 reference_no_data, target_no_data)
+                                 bool(cross_sensor), _bands(ref_bands, "ref_bands"), _bands(tgt_bands, "tgt_bands"),
+                                 _option(search_side, "search_side"), reference_no_data, target_no_data)
 
 
 def resample(cube, result, shape=None, *, band_axis=-1):
