@@ -44,7 +44,7 @@ def program_run(build, reference, target, refine, folder):
 
 
 def main():
-    build, reference_path, target_path = sys.argv[1:4]
+    build, reference_path, target_path = (os.path.abspath(path) for path in sys.argv[1:4])
     repeat = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     reference, target = only_variable(reference_path), only_variable(target_path)
     print(f"pair {reference.shape} onto {target.shape}, {os.cpu_count()} cores, median of {repeat}")
