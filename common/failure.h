@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <atomic>
 
@@ -80,6 +82,14 @@ bool failures_throw_on_this_thread();
 velkaro::Error failure_error(const std::string& text, FILE* stream, int status);
 // failure_error thrown as the subclass of its kind.
 [[noreturn]] void throw_failure(const std::string& text, FILE* stream, int status);
+
+// A block from malloc (zalloc) owned by the frame that holds it, freed when
+// a failure unwinds past that frame or when the frame is done with it.
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
+};
+template <typename T>
+using OwnedBlock = std::unique_ptr<T, FreeBlock>;
 
 // Zero-filled heap array of `count` elements of `size` bytes (a large one faulted
 // in on all threads before it is handed out), or nullptr when
