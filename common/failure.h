@@ -60,8 +60,9 @@ void set_failure_hook(FailureHook hook);
 // velkaro::Error with the message, its stream and status instead of printing
 // it and ending the process (the preludes still run first), so that the
 // failure can cross the caller's frames, which free what they hold. Inside
-// an OpenMP parallel region, which an exception must not leave, and on the
-// threads that hold their failures, the helpers behave as without it.
+// an OpenMP parallel region (active or not), which an exception must not
+// leave, on the region's other threads, and on the threads that hold their
+// failures, the helpers behave as without it.
 // Nested scopes count.
 class ThrowFailures {
  public:
