@@ -35,10 +35,11 @@ void claim_the_exit() {
 
 thread_local int throwing_depth = 0;
 
-// Outside a parallel region only: an exception must not leave one.
+// Outside parallel regions only, active or not (a region of one thread too):
+// an exception must not leave one.
 bool may_throw_here() {
 #if defined(_OPENMP)
-  if (omp_in_parallel()) return false;
+  if (omp_get_level() > 0) return false;
 #endif
   return throwing_depth > 0;
 }

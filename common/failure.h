@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <atomic>
 
@@ -58,8 +60,9 @@ void set_failure_hook(FailureHook hook);
 // velkaro::Error with the message, its stream and status instead of printing
 // it and ending the process (the preludes still run first), so that the
 // failure can cross the caller's frames, which free what they hold. Inside
-// an OpenMP parallel region, which an exception must not leave, and on the
-// threads that hold their failures, the helpers behave as without it.
+// an OpenMP parallel region (active or not), which an exception must not
+// leave, on the region's other threads, and on the threads that hold their
+// failures, the helpers behave as without it.
 // Nested scopes count.
 class ThrowFailures {
  public:
@@ -80,6 +83,14 @@ bool failures_throw_on_this_thread();
 velkaro::Error failure_error(const std::string& text, FILE* stream, int status);
 // failure_error thrown as the subclass of its kind.
 [[noreturn]] void throw_failure(const std::string& text, FILE* stream, int status);
+
+// A block from malloc (zalloc) owned by the frame that holds it, freed when
+// a failure unwinds past that frame or when the frame is done with it.
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
+};
+template <typename T>
+using OwnedBlock = std::unique_ptr<T, FreeBlock>;
 
 // Zero-filled heap array of `count` elements of `size` bytes (a large one faulted
 // in on all threads before it is handed out), or nullptr when

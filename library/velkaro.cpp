@@ -7,19 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "affine.h"
 #include "assembly.h"
-#include "cube.h"
 #include "cube_conversion.h"
 #include "failure.h"
 #include "memory_budget.h"
 #include "options.h"
-#include "parallel.h"
 #include "pca.h"
 #include "progress.h"
 #include "refinement.h"
 #include "search.h"
 #include "search_side.h"
-#include "affine.h"
 #include "similarity_warp.h"
 
 namespace velkaro {

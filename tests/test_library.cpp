@@ -12,6 +12,9 @@
 
 #include "velkaro/velkaro.hpp"
 
+// The library's budget of memory (common/memory_budget.h), which it exports.
+void cap_memory_budget(int64_t bytes);
+
 namespace {
 
 constexpr int64_t kSide = 80;
@@ -212,6 +215,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "reduced reference and target are all zeros\n"},
         FailureCase{"TooLargeForMemory", velkaro::ErrorKind::kMemory, 255, ": the cube needs "}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Capped, a failure meets the call half way, with the target reduced.
+TEST(Library, AFailureHalfWayFreesWhatTheCallHeld) {
+  const std::vector<int32_t> reference = as<int32_t>(window(0, 0));
+  std::vector<int32_t> large(static_cast<size_t>(120 * 120 * kBands));
+  for (int64_t r = 0; r < 120; ++r)
+    for (int64_t c = 0; c < 120; ++c)
+      for (int64_t b = 0; b < kBands; ++b) large[(r * 120 + c) * kBands + b] = static_cast<int32_t>(texture(r, c, b));
+  cap_memory_budget(int64_t{1} << 20);
+  try {
+    velkaro::register_cubes(velkaro::rows_columns_bands(large.data(), velkaro::SampleType::kInt32, 120, 120, kBands),
+                            rcb(reference.data(), velkaro::SampleType::kInt32));
+    ADD_FAILURE() << "no failure";
+  } catch (const velkaro::MemoryError& error) {
+    EXPECT_EQ(error.message(), "test_library: the reduction needs 1 MiB of memory, but this process can have 1 MiB\n");
+    EXPECT_EQ(error.status(), 255);
+  }
+  cap_memory_budget(INT64_MAX);
+}
 
 TEST(Library, FractionalSamplesTruncatedAwayWarnTheHandler) {
   std::vector<std::string> warnings;

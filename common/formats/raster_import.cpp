@@ -430,7 +430,8 @@ RasterCube import_raster_file(const char* path) {
   static RasterCube cube;
   cube = allocate_cube(path, rows, cols, bands);
   cube.data_type = GDALGetDataTypeName(GDALGetRasterDataType(GDALGetRasterBand(dataset.handle, 1)));
-  double* values = zalloc_array<double>(static_cast<int64_t>(rows) * cols);
+  OwnedBlock<double> values_block(zalloc_array<double>(static_cast<int64_t>(rows) * cols));
+  double* values = values_block.get();
   if (values == nullptr) refuse_raster(path, "its cube does not fit in memory");
   mat_internal::Truncation truncation;
   if (float_samples::rule_for_rasters() == float_samples::Rule::kScale &&
@@ -446,7 +447,7 @@ RasterCube import_raster_file(const char* path) {
   } else {
     for (int b = 0; b < bands; ++b) read_band(path, dataset.handle, b, cube, values, truncation);
   }
-  std::free(values);
+  values_block.reset();
   tell_folded_gdal_warnings(false);
   mat_internal::warn_if_all_truncated_to_zero(path, truncation);
   RasterCube read = std::move(cube);

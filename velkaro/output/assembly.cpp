@@ -205,8 +205,10 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
   // The cube, a band of scratch, and the doubles that its export hands to matio.
   require_memory(band_size * (bands * static_cast<int64_t>(sizeof(int32_t) + sizeof(double)) + 4) + extra_bytes,
                  "the registered cube");
-  int32_t* scratch = zalloc_array<int32_t>(band_size);
-  int32_t* registered = zalloc_array<int32_t>(band_size * bands);
+  OwnedBlock<int32_t> scratch_block(zalloc_array<int32_t>(band_size));
+  OwnedBlock<int32_t> registered_block(zalloc_array<int32_t>(band_size * bands));
+  int32_t* scratch = scratch_block.get();
+  int32_t* registered = registered_block.get();
   if (scratch == nullptr || registered == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
 
   const RegisteredOutput& plan = registered_output_plan();
@@ -226,8 +228,8 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
                     reference_frame.cols, registered, outside.data(), rows, cols);
   }
 
-  std::free(registered);
-  std::free(scratch);
+  registered_block.reset();
+  scratch_block.reset();
 }
 
 // Each band of the target resampled into its band of the registered cube in
