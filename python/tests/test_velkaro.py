@@ -168,6 +168,8 @@ BAD_CALLS = [
     ("candidates", lambda good: velkaro.register(good, good, candidates=1000000), velkaro.BadInputError, None),
     ("band numbers", lambda good: velkaro.register(good, good, ref_bands=["one"]), velkaro.BadInputError,
      "velkaro: ref_bands must be a list of band numbers\n"),
+    ("huge count", lambda good: velkaro.register(good, good, candidates=2**40), velkaro.BadInputError,
+     "velkaro: candidates must be a whole number of 32 bits\n"),
     ("band list", lambda good: velkaro.register(good, good, tgt_bands=3), velkaro.BadInputError,
      "velkaro: tgt_bands must be a list of band numbers\n"),
     ("all zeros", lambda good: velkaro.register(zeros_cube(), zeros_cube()), velkaro.NoTransformationError,

@@ -104,8 +104,8 @@ def _masked_cube(masked, what, band_axis):
 def _option(value, name):
     if value is None:
         return 0
-    if not _whole(value):
-        _refuse(f"velkaro: {name} must be a whole number")
+    if not _whole(value) or not -2**31 <= value < 2**31:
+        _refuse(f"velkaro: {name} must be a whole number of 32 bits")
     return int(value)
 
 
@@ -120,7 +120,7 @@ def _bands(value, name):
         numbers = list(value)
     except TypeError:
         numbers = None
-    if numbers is None or not all(_whole(number) for number in numbers):
+    if numbers is None or not all(_whole(number) and 0 < number < 2**31 for number in numbers):
         _refuse(f"velkaro: {name} must be a list of band numbers")
     return [int(number) for number in numbers]
 
