@@ -112,7 +112,7 @@ std::vector<int32_t> band_numbers(const py::object& bands) {
 
 velkaro::Result register_arrays(const py::array& reference, const py::array& target, bool refine, int candidates,
                                 bool cross_sensor, const py::object& ref_bands, const py::object& tgt_bands,
-                                int search_side, std::pair<bool, double> reference_no_data,
+                                int search_side, bool truncate_floats, std::pair<bool, double> reference_no_data,
                                 std::pair<bool, double> target_no_data) {
   try {
     const velkaro::CubeView reference_view =
@@ -125,6 +125,7 @@ velkaro::Result register_arrays(const py::array& reference, const py::array& tar
     options.reference_bands = band_numbers(ref_bands);
     options.target_bands = band_numbers(tgt_bands);
     options.search_side = search_side;
+    options.float_samples = truncate_floats ? velkaro::FloatSamples::kTruncate : velkaro::FloatSamples::kScale;
     py::gil_scoped_release unlocked;
     return velkaro::register_cubes(reference_view, target_view, options);
   } catch (const velkaro::Error& error) {

@@ -137,6 +137,13 @@ def test_nan_and_masked_samples_are_no_data(integer_pair):
     assert velkaro.register(reference, integer_masked, band_axis=0).dy == by_nan.dy
 
 
+def test_truncated_fractions_warn_through_the_warnings_module():
+    fractions = np.full((48, 48, 6), 0.25)
+    with pytest.warns(RuntimeWarning, match="every sample of the target cube truncated to 0"):
+        with pytest.raises(velkaro.NoTransformationError):
+            velkaro.register(fractions, fractions, float_samples="truncate")
+
+
 def test_resample_equals_the_programs_registered_cube(tmp_path, integer_pair):
     reference, target = integer_pair
     run_program(tmp_path, "--refine", os.path.join(RASTER, "scene.tif"), os.path.join(RASTER, "target.mat"))
@@ -168,6 +175,8 @@ BAD_CALLS = [
     ("candidates", lambda good: velkaro.register(good, good, candidates=1000000), velkaro.BadInputError, None),
     ("band numbers", lambda good: velkaro.register(good, good, ref_bands=["one"]), velkaro.BadInputError,
      "velkaro: ref_bands must be a list of band numbers\n"),
+    ("float rule", lambda good: velkaro.register(good, good, float_samples="round"), velkaro.BadInputError,
+     "velkaro: float_samples 'round': 'scale' or 'truncate' is taken\n"),
     ("huge count", lambda good: velkaro.register(good, good, candidates=2**40), velkaro.BadInputError,
      "velkaro: candidates must be a whole number of 32 bits\n"),
     ("band list", lambda good: velkaro.register(good, good, tgt_bands=3), velkaro.BadInputError,

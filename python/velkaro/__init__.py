@@ -63,6 +63,12 @@ def _no_data_sentinel(values, dtype):
     return int(present[gaps[0]]) + 1 if gaps.size else None
 
 
+def _exact_sentinel(values, dtype):
+    """The sentinel, if the library's no-data value (a double) holds it exactly."""
+    sentinel = _no_data_sentinel(values, dtype)
+    return sentinel if sentinel is not None and int(float(sentinel)) == sentinel else None
+
+
 def _cube(array, what, band_axis):
     """The array as (rows, columns, bands) over its own memory where its
     layout allows, and its no-data value: NaN for floating samples, masked
@@ -94,9 +100,9 @@ def _masked_cube(masked, what, band_axis):
         return _cube(_np.where(mask, _np.nan, data).astype(data.dtype), what, band_axis)
     if data.dtype.kind not in "iu":
         return _cube(data, what, band_axis)
-    sentinel = _no_data_sentinel(data[~mask], data.dtype)
+    sentinel = _exact_sentinel(data[~mask], data.dtype)
     if sentinel is None:
-        _refuse(f"velkaro: the {what}'s samples take every value of {data.dtype}: no value is left to mark its mask")
+        _refuse(f"velkaro: the {what}'s samples leave no value of {data.dtype} to mark its mask")
     cube, _ = _cube(_np.where(mask, _np.array(sentinel, data.dtype), data), what, band_axis)
     return cube, (True, float(sentinel))
 
@@ -126,18 +132,22 @@ def _bands(value, name):
 
 
 def register(reference, target, *, refine=False, candidates=None, cross_sensor=False, ref_bands=None,
-             tgt_bands=None, search_side=None, band_axis=-1):
+             tgt_bands=None, search_side=None, band_axis=-1, float_samples="scale"):
     """Registers `target` onto `reference` (numpy arrays of rows, columns and
     bands, or bands first with band_axis=0). Integer samples are taken as they
     stand, float32 and float64 samples scaled by a power of two per cube as
-    floating-point rasters are; NaN and masked samples are no data. Returns a
+    floating-point rasters are (float_samples="truncate": truncated toward
+    zero, as the program takes a MAT file's); NaN and masked samples are no data. Returns a
     Result; raises an Error subclass. The GIL is released during the work;
     calls from several threads run one at a time."""
+    if float_samples not in ("scale", "truncate"):
+        _refuse(f"velkaro: float_samples {float_samples!r}: 'scale' or 'truncate' is taken")
     reference_cube, reference_no_data = _cube(reference, "reference", band_axis)
     target_cube, target_no_data = _cube(target, "target", band_axis)
     return _core.register_arrays(reference_cube, target_cube, bool(refine), _option(candidates, "candidates"),
                                  bool(cross_sensor), _bands(ref_bands, "ref_bands"), _bands(tgt_bands, "tgt_bands"),
-                                 _option(search_side, "search_side"), reference_no_data, target_no_data)
+                                 _option(search_side, "search_side"), float_samples == "truncate",
+                                 reference_no_data, target_no_data)
 
 
 def resample(cube, result, shape=None, *, band_axis=-1):
