@@ -82,7 +82,7 @@ def _cube(array, what, band_axis):
         _refuse(f"velkaro: the {what} has samples of type {array.dtype}: integers or float32 or float64 are taken")
     try:
         array = _np.moveaxis(array, band_axis, -1)
-    except _np.AxisError:
+    except (ValueError, IndexError):  # numpy's AxisError is both
         _refuse(f"velkaro: band_axis {band_axis} is not an axis of a cube of three")
     if not array.dtype.isnative:
         array = array.astype(array.dtype.newbyteorder("="))
