@@ -35,7 +35,7 @@ deb=$(ls "$build"/velkaro_*.deb)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velkaro-package-XXXXXX")
 cleanup() {
-  "${sudo_cmd[@]}" apt-get remove -y velkaro >/dev/null 2>&1 || true
+  "${sudo_cmd[@]}" apt-get purge -y velkaro >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -118,6 +118,12 @@ if [ ${#left[@]} -ne 0 ]; then
 fi
 if env -u PYTHONPATH /usr/bin/python3 -c "import velkaro" 2>/dev/null; then
   echo "package_check: velkaro is still importable after removal" >&2
+  exit 1
+fi
+# Its ldconfig scripts keep dpkg's record until a purge, which leaves none.
+"${sudo_cmd[@]}" apt-get purge -y velkaro
+if dpkg-query -W -f='${Status}' velkaro 2>/dev/null | grep -qv 'not-installed'; then
+  echo "package_check: dpkg still holds a record of velkaro after the purge" >&2
   exit 1
 fi
 echo "package_check: built, installed, ran and removed $(basename "$deb")"
