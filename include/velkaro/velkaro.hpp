@@ -80,7 +80,9 @@ inline CubeView bands_rows_columns(const void* data, SampleType type, int64_t ba
 // rasters), or truncated toward zero as they stand (the rule of MAT files).
 enum class FloatSamples { kScale, kTruncate };
 
-// The options of the command line that concern the computation.
+// The options of the command line that concern the computation. The band
+// lists and cross_sensor are not yet carried out: a call that sets them
+// fails with a BadInputError.
 struct Options {
   int candidates = 0;  // --candidates; 0: the program's rule (50, or 200 across band sets)
   bool refine = false;  // --refine
