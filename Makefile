@@ -9,9 +9,9 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 STRAIGHT_BUILD ?= build-straightforward
 BENCH_BUILD ?= build-bench
-# Made by scripts: fuzz targets (scripts/fuzz.sh) and the timed builds
-# (scripts/time_runs.sh).
-SCRIPT_BUILDS = build-fuzz build-perf build-perf-ref build-cmp-default build-cmp-portable
+# Made by scripts: fuzz targets (scripts/fuzz.sh), the timed builds
+# (scripts/time_runs.sh) and the Debian package's (scripts/package_check.sh).
+SCRIPT_BUILDS = build-fuzz build-perf build-perf-ref build-cmp-default build-cmp-portable build-package
 
 # Idle OpenMP threads sleep instead of spinning, so that test processes that
 # run side by side do not starve each other.

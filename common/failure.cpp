@@ -12,6 +12,10 @@
 #include <limits>
 #include <string>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
 #include "thread_share.h"
 
 namespace {
@@ -27,6 +31,17 @@ void claim_the_exit() {
   pid_t holder = 0;
   if (ending_thread.compare_exchange_strong(holder, me) || holder == me) return;
   for (;;) pause();
+}
+
+thread_local int throwing_depth = 0;
+
+// Outside parallel regions only, active or not (a region of one thread too):
+// an exception must not leave one.
+bool may_throw_here() {
+#if defined(_OPENMP)
+  if (omp_get_level() > 0) return false;
+#endif
+  return throwing_depth > 0;
 }
 
 thread_local HeldFailure* hold_record = nullptr;
@@ -82,6 +97,7 @@ std::string formatted(const char* format, va_list args) {
 [[noreturn]] void report_and_exit(FILE* stream, int status, const char* format, va_list args) {
   if (hold_record != nullptr) hold_if_asked(stream, status, formatted(format, args).c_str());
   run_prelude();
+  if (may_throw_here()) throw_failure(formatted(format, args), stream, status);
   claim_the_exit();
   std::fflush(stdout);
   if (failure_hook == nullptr) {
@@ -124,6 +140,10 @@ void fail_perror(int status, const char* format, ...) {
     hold_if_asked(stderr, status, text.c_str());
   }
   run_prelude();
+  if (may_throw_here()) {
+    throw_failure((prefix[0] != '\0' ? std::string(prefix) + ": " : std::string()) + std::strerror(saved_errno) + "\n",
+                  stderr, status);
+  }
   claim_the_exit();
   std::fflush(stdout);
   errno = saved_errno;
@@ -139,6 +159,7 @@ void hold_failures_on_this_thread(HeldFailure* record, void (*on_held)()) {
 }
 
 void report_held_failure(const HeldFailure& record) {
+  if (may_throw_here()) throw_failure(record.text, record.stream, record.status);
   claim_the_exit();
   std::fflush(stdout);
   std::fputs(record.text.c_str(), record.stream);
@@ -153,6 +174,58 @@ void add_failure_prelude(void (*before)()) {
 }
 
 void set_failure_hook(FailureHook hook) { failure_hook = hook; }
+
+ThrowFailures::ThrowFailures() { ++throwing_depth; }
+ThrowFailures::~ThrowFailures() { --throwing_depth; }
+bool failures_throw_on_this_thread() { return may_throw_here(); }
+
+void report_caught_failure(const velkaro::Error& error) {
+  FILE* stream = error.stream() == velkaro::Stream::kStdout ? stdout : stderr;
+  claim_the_exit();
+  std::fflush(stdout);
+  std::fputs(error.message().c_str(), stream);
+  std::fflush(stream);
+  call_failure_hook(error.status(), error.message());
+  std::exit(error.status());
+}
+
+namespace {
+
+constexpr int kStatusNoTransformation = 3;
+
+bool tells_of_memory(const std::string& text) {
+  return text.find("memoria") != std::string::npos || text.find("memory") != std::string::npos ||
+         text.find("Memory") != std::string::npos;
+}
+
+velkaro::ErrorKind kind_of(const std::string& text, int status) {
+  if (status == kStatusNoTransformation) return velkaro::ErrorKind::kNoTransformation;
+  if (tells_of_memory(text)) return velkaro::ErrorKind::kMemory;
+  if (status == kStatusFailure) return velkaro::ErrorKind::kBadInput;
+  return velkaro::ErrorKind::kOther;
+}
+
+}  // namespace
+
+velkaro::Error failure_error(const std::string& text, FILE* stream, int status) {
+  const velkaro::Stream on = stream == stdout ? velkaro::Stream::kStdout : velkaro::Stream::kStderr;
+  return velkaro::Error(text, on, status, kind_of(text, status));
+}
+
+void throw_failure(const std::string& text, FILE* stream, int status) {
+  const velkaro::Error error = failure_error(text, stream, status);
+  switch (error.kind()) {
+    case velkaro::ErrorKind::kBadInput:
+      throw velkaro::BadInputError(error.message(), error.stream(), error.status(), error.kind());
+    case velkaro::ErrorKind::kNoTransformation:
+      throw velkaro::NoTransformationError(error.message(), error.stream(), error.status(), error.kind());
+    case velkaro::ErrorKind::kMemory:
+      throw velkaro::MemoryError(error.message(), error.stream(), error.status(), error.kind());
+    case velkaro::ErrorKind::kOther:
+      break;
+  }
+  throw error;
+}
 
 namespace {
 

@@ -9,8 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <atomic>
+
+#include "velkaro/velkaro.hpp"
 
 // Exit statuses. The design's "-1" is 255 as the shell sees it.
 constexpr int kStatusFailure = 1;  // command line, MAT module, output files
@@ -51,6 +55,42 @@ void add_failure_prelude(void (*prelude)());
 // a time; nullptr removes it. Without a hook a failure is exactly as before.
 using FailureHook = void (*)(int status, const char* message);
 void set_failure_hook(FailureHook hook);
+
+// While one lives on a thread, the failure helpers on that thread throw a
+// velkaro::Error with the message, its stream and status instead of printing
+// it and ending the process (the preludes still run first), so that the
+// failure can cross the caller's frames, which free what they hold. Inside
+// an OpenMP parallel region (active or not), which an exception must not
+// leave, on the region's other threads, and on the threads that hold their
+// failures, the helpers behave as without it.
+// Nested scopes count.
+class ThrowFailures {
+ public:
+  ThrowFailures();
+  ~ThrowFailures();
+  ThrowFailures(const ThrowFailures&) = delete;
+  ThrowFailures& operator=(const ThrowFailures&) = delete;
+};
+bool failures_throw_on_this_thread();
+
+// What the helpers do without a ThrowFailures scope, for a failure caught
+// as a velkaro::Error: standard output flushed, the message on its stream,
+// the failure hook called, the process ended with its status.
+[[noreturn]] void report_caught_failure(const velkaro::Error& error);
+
+// The velkaro::Error of a failure: its kind follows the status (3: no
+// transformation) and the message (memory that cannot be had).
+velkaro::Error failure_error(const std::string& text, FILE* stream, int status);
+// failure_error thrown as the subclass of its kind.
+[[noreturn]] void throw_failure(const std::string& text, FILE* stream, int status);
+
+// A block from malloc (zalloc) owned by the frame that holds it, freed when
+// a failure unwinds past that frame or when the frame is done with it.
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
+};
+template <typename T>
+using OwnedBlock = std::unique_ptr<T, FreeBlock>;
 
 // Zero-filled heap array of `count` elements of `size` bytes (a large one faulted
 // in on all threads before it is handed out), or nullptr when

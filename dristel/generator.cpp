@@ -70,19 +70,19 @@ void run_generator(const char* mat_path, const char* scale_text, const char* ang
   // as) or an infinite one leaves nothing meaningful to sample.
   if (scale == 0 || !std::isfinite(scale)) fail_stdout(kStatusFailure, "The scale must be a non-zero number.\n");
 
-  int32_t* cube = importCubeFile(mat_path);
-  reorder_dataset_PV(cube);
-  int32_t* out = new_output_cube();
+  OwnedBlock<int32_t> cube(importCubeFile(mat_path));
+  reorder_dataset_PV(cube.get());
+  OwnedBlock<int32_t> out(new_output_cube());
   const int k = smoothing_width(scale);
-  if (k != 0) filtrado_medio(cube, k);
+  if (k != 0) filtrado_medio(cube.get(), k);
 
   Window window;
   // Minus the angle as a double: negating LONG_MIN as a long would overflow.
-  dristel_imagen(cube, out, 0, 0, &window, 1.0 / scale, -static_cast<double>(angle));
-  reorder_dataset_BV(out);
-  write_window(output_path, out, window);
-  std::free(cube);
-  std::free(out);
+  dristel_imagen(cube.get(), out.get(), 0, 0, &window, 1.0 / scale, -static_cast<double>(angle));
+  reorder_dataset_BV(out.get());
+  write_window(output_path, out.get(), window);
+  cube.reset();
+  out.reset();
 }
 
 }  // namespace dristel

@@ -23,7 +23,26 @@ const char* const kHelpText =
 
 }  // namespace
 
+namespace {
+
+int run_program(int argc, char** argv);
+
+}  // namespace
+
+// A failure unwinds to here as a velkaro::Error and is told as the failure
+// helpers tell it without a catcher.
 int main(int argc, char** argv) {
+  try {
+    const ThrowFailures failures_throw;
+    return run_program(argc, argv);
+  } catch (const velkaro::Error& error) {
+    report_caught_failure(error);
+  }
+}
+
+namespace {
+
+int run_program(int argc, char** argv) {
   // The generator warps integer samples and writes them as they are: every
   // floating-point input, raster or MAT, is truncated as it always was.
   float_samples::set_rules(float_samples::Rule::kTruncate, float_samples::Rule::kTruncate);
@@ -50,3 +69,5 @@ int main(int argc, char** argv) {
   dristel::run_generator(argv[1], argv[2], argv[3], output_path);
   return 0;
 }
+
+}  // namespace

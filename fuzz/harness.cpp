@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "failure.h"
 #include "memory_budget.h"
 
 extern "C" {
@@ -103,7 +104,19 @@ int call_until_exit(void (*call)(void*), void* context) {
     std::fflush(stderr);
     return exit_status;
   }
-  call(context);
+  try {
+    const ThrowFailures failures_throw;
+    call(context);
+  } catch (const velkaro::Error& error) {
+    armed = false;
+    // Told as the program tells it; what the failed call still held (its
+    // frames freed what they own) is released as after an exit.
+    std::fputs(error.message().c_str(), error.stream() == velkaro::Stream::kStdout ? stdout : stderr);
+    release_everything_held();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return error.status();
+  }
   armed = false;
   // Whatever the call returned is the caller's to free; it is no longer
   // followed, nor is anything the call kept on purpose.

@@ -1,7 +1,9 @@
 // Support for the fuzz targets: the programs end the process on every
 // failure, which would end a fuzzing run at its first rejected input.
 //
-// The targets are linked with
+// A call runs with the failure helpers throwing (failure.h): the harness
+// catches the velkaro::Error, tells it as the program would and returns its
+// status. The targets are also linked with
 //   -Wl,--wrap=exit,--wrap=fopen,--wrap=fclose,--wrap=calloc,--wrap=malloc,--wrap=free
 // so that, while a call runs under `call_until_exit`, exit() jumps back to
 // the harness instead of ending the process, and the streams and heap blocks
@@ -20,8 +22,8 @@
 
 namespace fuzz {
 
-// Runs `call`; returns -1 when it returned normally, else the status it
-// passed to exit().
+// Runs `call`; returns -1 when it returned normally, else the status of its
+// failure (thrown, or passed to exit()).
 int call_until_exit(void (*call)(void*), void* context);
 
 // Writes `size` bytes to a fresh file (the same name on every call of the

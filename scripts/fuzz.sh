@@ -36,7 +36,7 @@ build=$(cd "$build" && pwd)
 # The programs' own flags: no contraction into fused multiply-adds.
 flags=(-std=c++17 -g -O1 -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$root/common" -I"$root/common/mat" -I"$root/common/formats" -I"$root/common/compress" -I"$root/fuzz")
+       -I"$root/include" -I"$root/common" -I"$root/common/mat" -I"$root/common/formats" -I"$root/common/compress" -I"$root/fuzz")
 # exit() returns to the harness, and what a failed call held is released
 # (fuzz/harness.h).
 wraps=-Wl,--wrap=exit,--wrap=fopen,--wrap=fclose,--wrap=calloc,--wrap=malloc,--wrap=free

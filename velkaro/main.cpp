@@ -66,9 +66,24 @@ void set_float_sample_rules(velkaro::FloatSamplesChoice choice) {
 int run_registration(const velkaro::RunOptions& options, const std::string& reference_raw,
                      const std::string& target_raw);
 
+int run_program(int argc, char** argv);
+
 }  // namespace
 
+// A failure of the run unwinds to here as a velkaro::Error and is told as
+// the failure helpers tell it without a catcher.
 int main(int argc, char** argv) {
+  try {
+    const ThrowFailures failures_throw;
+    return run_program(argc, argv);
+  } catch (const velkaro::Error& error) {
+    report_caught_failure(error);
+  }
+}
+
+namespace {
+
+int run_program(int argc, char** argv) {
   const velkaro::RunOptions options = options_or_exit(argc, argv);
   set_float_sample_rules(options.float_samples);
   velkaro::start_run_record(options);
@@ -105,8 +120,6 @@ int main(int argc, char** argv) {
   }
   return run_registration(options, reference_raw, target_raw);
 }
-
-namespace {
 
 int run_registration(const velkaro::RunOptions& options, const std::string& reference_raw,
                      const std::string& target_raw) {

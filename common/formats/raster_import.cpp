@@ -38,6 +38,9 @@ GDALDatasetH open_raster(const std::string& data_path) {
 // The dataset being read, closed before a refusal ends the process, so that
 // GDAL's own memory is released on every path.
 GDALDatasetH dataset_being_read = nullptr;
+// The dataset a refusal closed: its handle, which unwinds with the refusal
+// when failures throw, is not closed again.
+GDALDatasetH dataset_closed_by_refusal = nullptr;
 
 // The refusal ends the process at once (and, under the fuzz harness, jumps
 // out of the reader): it takes plain text, so that no string of the reader's
@@ -49,6 +52,7 @@ GDALDatasetH dataset_being_read = nullptr;
   std::vsnprintf(problem, sizeof problem, format, arguments);
   va_end(arguments);
   if (dataset_being_read != nullptr) GDALClose(dataset_being_read);
+  dataset_closed_by_refusal = dataset_being_read;
   dataset_being_read = nullptr;
   tell_folded_gdal_warnings(true);
   fail_stdout(kStatusFailure, "Error reading raster file %s: %s\n", path, problem);
@@ -70,6 +74,10 @@ const char* without_band(const char* problem, int band) {
 struct Dataset {
   GDALDatasetH handle = nullptr;
   ~Dataset() {
+    if (handle != nullptr && handle == dataset_closed_by_refusal) {
+      dataset_closed_by_refusal = nullptr;
+      return;
+    }
     if (handle != nullptr) GDALClose(handle);
     if (dataset_being_read == handle) dataset_being_read = nullptr;
   }
@@ -422,7 +430,8 @@ RasterCube import_raster_file(const char* path) {
   static RasterCube cube;
   cube = allocate_cube(path, rows, cols, bands);
   cube.data_type = GDALGetDataTypeName(GDALGetRasterDataType(GDALGetRasterBand(dataset.handle, 1)));
-  double* values = zalloc_array<double>(static_cast<int64_t>(rows) * cols);
+  OwnedBlock<double> values_block(zalloc_array<double>(static_cast<int64_t>(rows) * cols));
+  double* values = values_block.get();
   if (values == nullptr) refuse_raster(path, "its cube does not fit in memory");
   mat_internal::Truncation truncation;
   if (float_samples::rule_for_rasters() == float_samples::Rule::kScale &&
@@ -438,7 +447,7 @@ RasterCube import_raster_file(const char* path) {
   } else {
     for (int b = 0; b < bands; ++b) read_band(path, dataset.handle, b, cube, values, truncation);
   }
-  std::free(values);
+  values_block.reset();
   tell_folded_gdal_warnings(false);
   mat_internal::warn_if_all_truncated_to_zero(path, truncation);
   RasterCube read = std::move(cube);

@@ -205,8 +205,10 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
   // The cube, a band of scratch, and the doubles that its export hands to matio.
   require_memory(band_size * (bands * static_cast<int64_t>(sizeof(int32_t) + sizeof(double)) + 4) + extra_bytes,
                  "the registered cube");
-  int32_t* scratch = zalloc_array<int32_t>(band_size);
-  int32_t* registered = zalloc_array<int32_t>(band_size * bands);
+  OwnedBlock<int32_t> scratch_block(zalloc_array<int32_t>(band_size));
+  OwnedBlock<int32_t> registered_block(zalloc_array<int32_t>(band_size * bands));
+  int32_t* scratch = scratch_block.get();
+  int32_t* registered = registered_block.get();
   if (scratch == nullptr || registered == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
 
   const RegisteredOutput& plan = registered_output_plan();
@@ -226,13 +228,15 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
                     reference_frame.cols, registered, outside.data(), rows, cols);
   }
 
-  std::free(registered);
-  std::free(scratch);
+  registered_block.reset();
+  scratch_block.reset();
 }
 
 // Each band of the target resampled into its band of the registered cube in
 // one step. The bands are independent: they go to the threads, each band's
 // resampling then on its thread alone.
+}  // namespace
+
 void resample_bands(const ImportedCube& target, int32_t* registered, const WarpFrame& frame,
                     const Similarity& similarity) {
   const int64_t band_size = static_cast<int64_t>(frame.rows) * frame.cols;
@@ -250,7 +254,13 @@ void resample_bands(const ImportedCube& target, int32_t* registered, const WarpF
   }
 }
 
-}  // namespace
+void lay_and_warp_bands(ImportedCube& target, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols,
+                        double scale, double angle, int DY, int DX) {
+  const int32_t bands = target.bands();
+  lay_into_frame(target.samples(), target.rows(), target.cols(), registered, rows, cols, bands);
+  target = ImportedCube();
+  warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
+}
 
 namespace {
 
@@ -273,10 +283,7 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
              RegisteredAnswer::kGrid);
   assemble(reference_frame, std::move(target), 0,
            [&](ImportedCube& kept, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols) {
-             const int32_t bands = kept.bands();
-             lay_into_frame(kept.samples(), kept.rows(), kept.cols(), registered, rows, cols, bands);
-             kept = ImportedCube();
-             warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
+             lay_and_warp_bands(kept, registered, scratch, rows, cols, scale, angle, DY, DX);
            },
            [&](const int32_t* band, int32_t* carried, int32_t rows, int32_t cols) {
              std::vector<int32_t> scratch(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);

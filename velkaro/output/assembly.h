@@ -27,6 +27,16 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
 // place of the whole-pixel warp and shift. The target is freed on return.
 void assemble_resampled_cube(Frame reference_frame, ImportedCube target, const Similarity& similarity);
 
+// How the two assemblies fill the registered cube `registered` (rows x cols
+// x bands of zeros, the frame of warp_frame), nothing written or shown but
+// progress: the target laid centred into the frame, then every band turned,
+// scaled and shifted by the grid answer, `scratch` one band (the target is
+// freed once laid); or each band of the target resampled by `similarity`.
+void lay_and_warp_bands(ImportedCube& target, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols,
+                        double scale, double angle, int DY, int DX);
+void resample_bands(const ImportedCube& target, int32_t* registered, const WarpFrame& frame,
+                    const Similarity& similarity);
+
 // The two forms of the band warps, both in every build: each band of the
 // rows x cols x bands cube `registered` turned, scaled and shifted in place,
 // `scratch` (one band) holding the warped band meanwhile. The straightforward

@@ -127,13 +127,18 @@ void save_component_previews(const double* P, int64_t m, int n) {
   for (int k = 0; k < ranges.count; ++k) save_banda_pgm(P, k, ranges.least[k], ranges.greatest[k]);
 }
 
-// The five buffers of the reduction, allocated in this order.
+// The five buffers of the reduction, allocated in this order; those held
+// are freed when a failure unwinds the reduction.
 struct Buffers {
-  double* X;
-  double* C;
-  double* S;
-  double* U;
-  double* VT;
+  double* X = nullptr;
+  double* C = nullptr;
+  double* S = nullptr;
+  double* U = nullptr;
+  double* VT = nullptr;
+  Buffers() = default;
+  Buffers(const Buffers&) = delete;
+  Buffers& operator=(const Buffers&) = delete;
+  ~Buffers();
 };
 
 // The BLAS projection writes a second sample array; the chunked one works in
@@ -143,27 +148,27 @@ int64_t reduction_scratch_bytes(int64_t m, int n) {
   return (m * n + m) * static_cast<int64_t>(sizeof(double));
 }
 
-Buffers allocate_buffers(int64_t m, int n) {
+void allocate_buffers(Buffers& buffers, int64_t m, int n) {
   const int64_t samples = m * n;
   const int64_t matrix = int64_t{n} * n;
   require_memory((samples + 3 * matrix + n) * static_cast<int64_t>(sizeof(double)) + reduction_scratch_bytes(m, n),
                  "the reduction");
-  Buffers buffers;
   buffers.X = doubles_or_die(samples);
   buffers.C = doubles_or_die(matrix);
   buffers.S = doubles_or_die(n);
   buffers.U = doubles_or_die(matrix);
   buffers.VT = doubles_or_die(matrix);
-  return buffers;
 }
 
 void free_buffers(Buffers& buffers) {
-  std::free(buffers.X);
-  std::free(buffers.C);
-  std::free(buffers.S);
-  std::free(buffers.U);
-  std::free(buffers.VT);
+  std::free(std::exchange(buffers.X, nullptr));
+  std::free(std::exchange(buffers.C, nullptr));
+  std::free(std::exchange(buffers.S, nullptr));
+  std::free(std::exchange(buffers.U, nullptr));
+  std::free(std::exchange(buffers.VT, nullptr));
 }
+
+Buffers::~Buffers() { free_buffers(*this); }
 
 // Decomposes C and projects X on the principal directions in place.
 void decompose_and_project(Buffers& buffers, int64_t m, int n) {
@@ -193,6 +198,23 @@ void decompose_and_project(Buffers& buffers, int64_t m, int n) {
 void write_now(const double* P, int64_t m, int n, const char* raw_path) {
   save_pcas_raw(P, raw_path, cube_samples());
   save_component_previews(P, m, n);
+}
+
+// The reduced cube as the search holds it, from the doubles of the whole
+// reduced cube (PV, m pixels of n components): the leading components, each
+// truncated toward zero as its raw file holds it.
+ReducedCube held_leading_components(const double* P, int64_t m, int n) {
+  ReducedCube reduced;
+  reduced.header = RawHeader{B, H, V};
+  reduced.components = std::min(n, kWorkingPlanes);
+  const int64_t held = reduced.components;
+  require_memory(m * held * static_cast<int64_t>(sizeof(int32_t)), "the reduction");
+  int32_t* leading = array_or_die<int32_t>(m * held);
+  for (int64_t p = 0; p < m; ++p) {
+    for (int64_t k = 0; k < held; ++k) leading[p * held + k] = saturating_truncation<int32_t>(P[p * n + k]);
+  }
+  reduced.samples = std::shared_ptr<const int32_t>(leading, std::free);
+  return reduced;
 }
 
 #if !defined(VELKARO_STRAIGHTFORWARD)
@@ -433,7 +455,8 @@ template <typename FillSamples, typename Deliver>
 void reduce_current_cube(FillSamples fill_samples, Deliver deliver) {
   const int64_t m = cube_pixels();
   const int n = B;
-  Buffers buffers = allocate_buffers(m, n);
+  Buffers buffers;
+  allocate_buffers(buffers, m, n);
   fill_samples(buffers.X);
   // The BLAS sums run on one thread; a read waiting for them takes the others.
   if (!chunked_reduction) read_beside_serial_sums();
@@ -517,6 +540,18 @@ Reduction reduce_for_registration(const char* mat_path, const char* raw_path, Im
   reduction.cube = reduce_file(
       mat_path, std::move(read_before),
       [&](double*& P, int64_t m, int n) { reduction.reduced = hand_off(P, m, n, raw_path); }, kept);
+#endif
+  return reduction;
+}
+
+Reduction reduce_in_memory(ImportedCube cube, CubeKept kept) {
+  Reduction reduction;
+  const auto hold = [&](double*& P, int64_t m, int n) { reduction.reduced = held_leading_components(P, m, n); };
+#if defined(VELKARO_STRAIGHTFORWARD)
+  static_cast<void>(kept);
+  reduction.cube = reduce_file(nullptr, std::move(cube), hold);
+#else
+  reduction.cube = reduce_file(nullptr, std::move(cube), hold, kept);
 #endif
   return reduction;
 }

@@ -38,6 +38,12 @@ ImportedCube pca_keeping(const char* mat_path, const char* raw_path, ImportedCub
 enum class CubeKept { kWhole, kFirstBand };
 Reduction reduce_for_registration(const char* mat_path, const char* raw_path,
                                   ImportedCube read_before = ImportedCube(), CubeKept kept = CubeKept::kWhole);
+// The reduction of a cube in hand for a registration in memory: the reduced
+// cube in hand, as reduce_for_registration gives it, and no file or preview
+// written. H, V and B keep this cube's dimensions. The cube given back is
+// `cube` (its band 0 only with kFirstBand); the straightforward reduction
+// reduces a copy and gives the dimensions only.
+Reduction reduce_in_memory(ImportedCube cube, CubeKept kept = CubeKept::kWhole);
 // The reduction's sums over the pixels (band sums, covariance, projection):
 // by default cblas_dgemv, cblas_dsyrk and cblas_dgemm; with `chunked`
 // (--parallel-reduction) the fixed chunks of band_products.h, on all threads

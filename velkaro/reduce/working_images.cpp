@@ -157,24 +157,23 @@ int working_side() { return 1 << side_exponent(); }
 
 void read_working_images(const char* reference_raw_path, const char* target_raw_path, WorkingImages& images,
                          int factor) {
-  int32_t* esp1 = read_raw(reference_raw_path);
-  int32_t* esp2 = read_raw_reduc(target_raw_path);
+  OwnedBlock<int32_t> esp1(read_raw(reference_raw_path));
+  OwnedBlock<int32_t> esp2(read_raw_reduc(target_raw_path));
   if (factor > 1) {
-    lay_planes(esp1, esp2, B, &images.reference, &images.target, &images.k, factor);
+    lay_planes(esp1.get(), esp2.get(), B, &images.reference, &images.target, &images.k, factor);
   } else {
-    inicia_complex(esp1, esp2, &images.reference, &images.target, &images.k);
+    inicia_complex(esp1.get(), esp2.get(), &images.reference, &images.target, &images.k);
   }
-  std::free(esp1);
-  std::free(esp2);
+  esp1.reset();
+  esp2.reset();
 }
 
 void working_images_from(const ReducedCube& reference, const ReducedCube& target, WorkingImages& images,
                          int factor) {
   // Both hold the same components: the reference's bands are the target's, or held_raw_reduc refuses.
   const int32_t* esp1 = held_raw(reference.header, reference.samples.get());
-  int32_t* esp2 = held_raw_reduc(target.header, target.samples.get(), target.components);
-  lay_planes(esp1, esp2, reference.components, &images.reference, &images.target, &images.k, factor);
-  std::free(esp2);
+  const OwnedBlock<int32_t> esp2(held_raw_reduc(target.header, target.samples.get(), target.components));
+  lay_planes(esp1, esp2.get(), reference.components, &images.reference, &images.target, &images.k, factor);
 }
 
 }  // namespace velkaro

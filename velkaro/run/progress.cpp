@@ -2,14 +2,23 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 namespace velkaro {
 
+namespace {
+
+std::atomic<bool> progress_silenced{false};
+
+}  // namespace
+
+void silence_progress(bool silent) { progress_silenced.store(silent); }
+
 void show_progress(const char* stage, int done, int total) {
   static const bool on_terminal = isatty(STDERR_FILENO) == 1;
-  if (!on_terminal) return;
+  if (!on_terminal || progress_silenced.load()) return;
   static std::mutex guard;
   static const char* shown_stage = nullptr;
   static int shown_done = 0;

@@ -8,5 +8,8 @@ namespace velkaro {
 // Shows "velkaro: <stage> <done>/<total>" on one line, overwritten by the
 // next call; the line ends when done reaches total.
 void show_progress(const char* stage, int done, int total);
+// With `silent`, show_progress shows nothing: for work done inside another
+// program's call.
+void silence_progress(bool silent);
 
 }  // namespace velkaro

@@ -125,6 +125,7 @@ void note_why_nothing_correlates(const WorkingImages& images, int a) {
 template <typename Verify>
 auto search_transformation(ReducedInputs& inputs, const RunOptions& options, int count, Verify verify) {
   const int factor = search_decimation(options);
+  why_nothing_correlates().clear();
   WorkingImages images;
   lay_working_images(inputs, images, factor);
   const int a = images.side();
@@ -176,6 +177,31 @@ std::vector<Trial> trials_across_band_sets(ReducedInputs& inputs, const RunOptio
 
 }  // namespace
 
+Trial result_trial(Trial best) {
+  if (best.candidate < 0) {
+    fail_stderr(kStatusNoResult,
+                "velkaro: no trial correlates the target with the reference; no transformation can be told%s\n",
+                why_nothing_correlates().c_str());
+  }
+  best.angle = wrapped_angle(best.angle);
+  return best;
+}
+
+Trial search_in_hand(Reduction& reference, Reduction& target, const RunOptions& options) {
+  require_reference_dimensions(reference, options);
+  ReducedInputs inputs{nullptr, nullptr, std::move(reference.reduced), std::move(target.reduced)};
+  return result_trial(search_transformation(inputs, options));
+}
+
+std::vector<Trial> strongest_trials_in_hand(Reduction& reference, Reduction& target, const RunOptions& options) {
+  require_reference_dimensions(reference, options);
+  ReducedInputs inputs{nullptr, nullptr, std::move(reference.reduced), std::move(target.reduced)};
+  std::vector<Trial> trials = strongest_search_trials(inputs, options);
+  if (trials.size() > static_cast<size_t>(kFurtherTrials)) trials.resize(kFurtherTrials);
+  result_trial(trials.empty() ? Trial() : trials.front());
+  return trials;
+}
+
 void print_result(const Trial& best) {
   std::printf("Result:\n");
   std::printf("\tPeak: %2d\n", best.candidate);
@@ -192,12 +218,7 @@ namespace {
 // beside the search are complete first, or their failure ends the run.
 Trial report_result(Trial best) {
   finish_background_writes();
-  if (best.candidate < 0) {
-    fail_stderr(kStatusNoResult,
-                "velkaro: no trial correlates the target with the reference; no transformation can be told%s\n",
-                why_nothing_correlates().c_str());
-  }
-  best.angle = wrapped_angle(best.angle);
+  best = result_trial(best);
   print_result(best);
   std::fflush(stdout);
   record_result(best.candidate, best.scale, best.angle, best.DY, best.DX);

@@ -8,6 +8,8 @@
 #include "reduced_cube.h"
 #include "verification.h"
 
+#include <vector>
+
 namespace velkaro {
 
 // The whole registration, once both cubes are reduced to their raw files,
@@ -33,6 +35,19 @@ void registration(const char* reference_raw_path, const char* target_raw_path, c
 // background writer are complete before the Result block is printed.
 void registration(const char* reference_raw_path, const char* target_raw_path, const char* reference_mat_path,
                   const char* target_mat_path, Reduction reference, Reduction target, const RunOptions& options);
+
+// The search alone on the reduced cubes in hand (both held, the reference's
+// dimensions in force): nothing is read, written or printed. The best trial,
+// its angle below 360; a search in which no trial correlates stops the run
+// (status 3), as the program's does. The reduced cubes are let go.
+Trial search_in_hand(Reduction& reference, Reduction& target, const RunOptions& options);
+// The same search's strongest distinct trials for the refinement, the best
+// first (its angle as the search gave it: result_trial tells it as the
+// Result block does), at most kFurtherTrials; none correlating stops the run.
+std::vector<Trial> strongest_trials_in_hand(Reduction& reference, Reduction& target, const RunOptions& options);
+// `best` as the Result block tells it (its angle below 360), or the end of a
+// search in which no trial correlates.
+Trial result_trial(Trial best);
 
 // The Result block of `best` on standard output.
 void print_result(const Trial& best);
