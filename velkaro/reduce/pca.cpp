@@ -534,7 +534,7 @@ Reduction reduce_for_registration(const char* mat_path, const char* raw_path, Im
 
 Reduction reduce_for_registration(const CubeView& view, const char* raw_path) {
   const int64_t largest = std::max({view.rows, view.cols, view.bands});
-  if (view.rows < 0 || view.cols < 0 || view.bands < 0 || largest > INT32_MAX) {
+  if (view.data == nullptr || view.rows < 0 || view.cols < 0 || view.bands < 0 || largest > INT32_MAX) {
     fail_stderr(kStatusFailure, "velkaro: a cube of %lld x %lld x %lld samples cannot be reduced\n",
                 static_cast<long long>(view.rows), static_cast<long long>(view.cols),
                 static_cast<long long>(view.bands));
