@@ -10,12 +10,14 @@
 
 #include "cube_file.h"
 #include "export73.h"
+#include "imported_cube.h"
 #include "gdal_session.h"
 #include "mat_cube.h"
 #include "output_format.h"
 #include "quicklook.h"
 #include "raster_export.h"
 #include "refinement.h"
+#include "streamed_reduction.h"
 #include "test_support.h"
 
 namespace {
@@ -43,6 +45,20 @@ TEST_P(SceneFile, ReadsAsTheMatScene) {
   ASSERT_EQ(expected.bands, 6);
   EXPECT_EQ(import_any(raster(GetParam())), expected);
   EXPECT_EQ(cube_no_data_mask(raster(GetParam()).c_str()), nullptr);
+}
+
+// Each reader's cube, as the reduction takes it a piece at a time, gives the
+// band means and covariance of the MAT scene, bit for bit.
+TEST_P(SceneFile, FeedsTheReductionTheSumsOfTheMatScene) {
+  const auto moments = [](const std::string& path) {
+    const velkaro::ImportedCube cube = velkaro::ImportedCube::import(path.c_str());
+    return velkaro::streamed_moments(velkaro::ViewSource(
+        velkaro::band_sequential_view(cube.samples(), cube.rows(), cube.cols(), cube.bands())));
+  };
+  const velkaro::BandMoments expected = moments(raster("scene.mat"));
+  const velkaro::BandMoments read = moments(raster(GetParam()));
+  EXPECT_TRUE(read.means == expected.means);
+  EXPECT_TRUE(read.covariance == expected.covariance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SceneFile, ::testing::Values("scene.img", "scene.hdr", "scene.tif"));

@@ -135,8 +135,28 @@ bool inflates_in_pieces(const std::string& stream, int64_t out_bytes, std::vecto
                                               min_pieces);
 }
 
+// The windowed inflation, its windows laid one after the other into `out`
+// (each where it says it begins, and only there).
+bool inflates_in_windows(const std::string& stream, int64_t out_bytes, std::vector<unsigned char>& out, int threads,
+                         int64_t window_bytes, int64_t min_pieces = 2) {
+  out.assign(static_cast<size_t>(out_bytes) + 1, 0xA5);
+  int64_t next = 0;
+  const auto consume = [&](const unsigned char* window, int64_t first, int64_t bytes) {
+    EXPECT_EQ(first, next) << "windows out of order";
+    if (first != next || first + bytes > out_bytes) return false;
+    std::copy(window, window + bytes, out.begin() + first);
+    next = first + bytes;
+    return true;
+  };
+  const bool whole = chunked_zlib::inflate_pieces_in_windows(reinterpret_cast<const unsigned char*>(stream.data()),
+                                                             static_cast<int64_t>(stream.size()), out_bytes, threads,
+                                                             window_bytes, consume, min_pieces);
+  return whole && next == out_bytes;
+}
+
 // Every stream of two pieces or more inflates a piece a thread to the very
-// source on any number of threads; one piece is left to a one-stream inflater.
+// source on any number of threads, at once or a window of pieces at a time;
+// one piece is left to a one-stream inflater.
 TEST_P(ChunkedStream, InflatesAPieceAThreadToTheSource) {
   const PatternSource source(GetParam().content, GetParam().length);
   const std::string stream = chunked_stream(source, 4);
@@ -148,6 +168,10 @@ TEST_P(ChunkedStream, InflatesAPieceAThreadToTheSource) {
     if (!pieces) continue;
     EXPECT_TRUE(std::equal(source.bytes().begin(), source.bytes().end(), out.begin())) << threads << " threads";
     EXPECT_EQ(out.back(), 0xA5) << "written past the end";
+    for (const int64_t window : {int64_t{1}, 3 * kChunkBytes}) {
+      EXPECT_TRUE(inflates_in_windows(stream, length, out, threads, window)) << threads << " threads, " << window;
+      EXPECT_TRUE(std::equal(source.bytes().begin(), source.bytes().end(), out.begin())) << window;
+    }
   }
 }
 
@@ -204,6 +228,7 @@ TEST(PiecesAtOnce, RefusesWhatIsNotAWholeStreamOfIndependentPieces) {
   for (const auto& c : refused) {
     std::vector<unsigned char> out;
     EXPECT_FALSE(inflates_in_pieces(c.stream, c.out_bytes, out, 4)) << c.name;
+    EXPECT_FALSE(inflates_in_windows(c.stream, c.out_bytes, out, 4, 2 * kChunkBytes)) << c.name << ", in windows";
   }
   // Stored data that hold the bytes that end a piece.
   const PatternSource stored(Content::kRandomWithPieceEnds, 6 * kChunkBytes);

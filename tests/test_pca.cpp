@@ -27,6 +27,7 @@
 #include "pca.h"
 #include "readmat_libmatio.h"
 #include "sample_conversion.h"
+#include "streamed_reduction.h"
 #include "test_support.h"
 
 namespace {
@@ -599,10 +600,10 @@ std::vector<int32_t> reduced_step_by_step(const Cube& cube, bool chunked, std::v
   return samples;
 }
 
-// By default the reduction's hand-off file holds, bit for bit, what the BLAS
-// calls give; under --parallel-reduction what the chunked sums give, on one
-// thread and on four. 67 x 131 pixels: three chunks of the sums.
-TEST_F(ReductionTest, TheDefaultReducesByBlasAndTheOptionByChunksOnAnyThreads) {
+// By default the reduction's hand-off file holds, bit for bit, what the
+// chunked sums give, on one thread and on four; with the chunks turned off,
+// what the BLAS calls give. 67 x 131 pixels: three chunks of the sums.
+TEST_F(ReductionTest, TheDefaultReducesByChunksOnAnyThreadsAndBlasOnRequest) {
   Cube cube{67, 131, 9, {}};
   std::mt19937 engine(23);
   std::uniform_int_distribution<int32_t> sample(-3000, 9000);
@@ -625,18 +626,127 @@ TEST_F(ReductionTest, TheDefaultReducesByBlasAndTheOptionByChunksOnAnyThreads) {
     covariance_center(X.data(), C.data(), cube.pixels(), cube.bands);
     return C;
   };
-  EXPECT_EQ(covariance(), blas_covariance);
-  EXPECT_EQ(reduce(cube).samples, by_blas);
   const int threads = velkaro::fast::thread_count();
-  velkaro::use_chunked_reduction(true);
   for (const int count : {1, 4}) {
     SCOPED_TRACE(std::to_string(count) + " threads");
     velkaro::fast::set_thread_count(count);
     EXPECT_EQ(covariance(), chunked_covariance);
     EXPECT_EQ(reduce(cube).samples, by_chunks);
   }
-  velkaro::use_chunked_reduction(false);
   velkaro::fast::set_thread_count(threads);
+  velkaro::use_chunked_reduction(false);
+  EXPECT_EQ(covariance(), blas_covariance);
+  EXPECT_EQ(reduce(cube).samples, by_blas);
+  velkaro::use_chunked_reduction(true);
+}
+
+// A run's reduction takes the cube a piece at a time (the band sums, the
+// covariance, the ranges of the previews and the projection, each a walk over
+// the pixels) and writes the reduced cube slab after slab: bit for bit the
+// whole-cube reduction of pca, on one thread and on several. 200 bands over
+// 160 x 160 pixels: seven chunks of the sums and two slabs of the raw file.
+TEST_F(ReductionTest, TheStreamedReductionIsTheWholeCubesBitForBitOnAnyThreads) {
+  Cube cube{160, 160, 200, {}};
+  std::mt19937 engine(5);
+  std::uniform_int_distribution<int32_t> noise(-400, 400);
+  for (int64_t b = 0; b < cube.bands; ++b) {
+    for (int64_t p = 0; p < cube.pixels(); ++p) {
+      const int64_t r = p / cube.cols;
+      const int64_t c = p % cube.cols;
+      cube.bv.push_back(static_cast<int32_t>((r * (b % 7 + 1) + c * (b % 5 + 2)) % 3001) + noise(engine));
+    }
+  }
+  const RawCube whole = reduce(cube);
+  std::vector<Preview> previews;
+  for (int k = 0; k < 10; ++k) previews.push_back(read_preview(k));
+  const std::string mat = dir_.file("cube.mat");
+  const int saved = velkaro::fast::thread_count();
+  for (const int threads : {1, 2, 7}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    for (int k = 0; k < 10; ++k) std::remove(preview_path(k).c_str());
+    velkaro::fast::set_thread_count(threads);
+    set_rows_cols_bands(1, 1, 1);
+    const velkaro::Reduction reduction = velkaro::reduce_for_registration(mat.c_str(), dir_.file("s.raw").c_str());
+    velkaro::finish_background_writes();
+    const RawCube streamed = read_raw_file(dir_.file("s.raw"));
+    EXPECT_EQ(std::vector<int32_t>(streamed.header, streamed.header + 3),
+              std::vector<int32_t>(whole.header, whole.header + 3));
+    EXPECT_TRUE(streamed.samples == whole.samples);
+    for (int k = 0; k < 10; ++k) EXPECT_TRUE(read_preview(k).bytes == previews[k].bytes) << "preview " << k;
+#if !defined(VELKARO_STRAIGHTFORWARD)
+    ASSERT_EQ(reduction.reduced.components, 8);
+    const int32_t* held = reduction.reduced.samples.get();
+    for (int64_t p = 0; p < cube.pixels(); ++p) {
+      for (int k = 0; k < 8; ++k) ASSERT_EQ(held[p * 8 + k], whole.samples[p * 200 + k]) << p << " " << k;
+    }
+#endif
+  }
+  velkaro::fast::set_thread_count(saved);
+}
+
+// A cube in memory is a piece source in any layout and integer type: the
+// band means and the covariance of every view are the whole-cube sums of
+// covariance_center, and the reduction of a view writes the reduced cube of
+// its file. 70 x 150 pixels (three chunks) of 11 bands.
+TEST_F(ReductionTest, EveryViewOfACubeGivesTheWholeCubesSumsAndReduction) {
+  Cube cube{70, 150, 11, {}};
+  std::mt19937 engine(41);
+  std::uniform_int_distribution<int32_t> sample(0, 30000);
+  for (int64_t i = 0; i < cube.pixels() * cube.bands; ++i) cube.bv.push_back(sample(engine) % (1000 + i % 9000));
+  const int64_t m = cube.pixels();
+  const int n = cube.bands;
+  set_rows_cols_bands(cube.rows, cube.cols, cube.bands);
+  std::vector<int32_t> pv = cube.bv;
+  reorder_dataset_PV(pv.data());
+  std::vector<double> X(pv.size());
+  velkaro::reference::windowed_samples_from_PV(pv.data(), X.data());
+  std::vector<double> sums(n);
+  velkaro::reference::band_sums(X.data(), sums.data(), m, n);
+  std::vector<double> means(n);
+  for (int b = 0; b < n; ++b) means[b] = sums[b] / static_cast<double>(m);
+  std::vector<double> C(static_cast<size_t>(n) * n);
+  covariance_center(X.data(), C.data(), m, n);
+
+  std::vector<int16_t> pv16(pv.begin(), pv.end());
+  std::vector<uint16_t> pv_unsigned(pv.begin(), pv.end());
+  // Columns outermost, then bands, then rows: strides of no usual layout.
+  std::vector<int32_t> odd(pv.size());
+  for (int64_t r = 0; r < cube.rows; ++r) {
+    for (int64_t c = 0; c < cube.cols; ++c) {
+      for (int64_t b = 0; b < n; ++b) odd[(c * n + b) * cube.rows + r] = cube.at(r, c, b);
+    }
+  }
+  using velkaro::PixelType;
+  const struct {
+    const char* name;
+    velkaro::PixelView view;
+  } views[] = {
+      {"band-sequential int32", velkaro::band_sequential_view(cube.bv.data(), cube.rows, cube.cols, n)},
+      {"interleaved int16", velkaro::pixel_interleaved_view(pv16.data(), PixelType::kInt16, cube.rows, cube.cols, n)},
+      {"interleaved uint16",
+       velkaro::pixel_interleaved_view(pv_unsigned.data(), PixelType::kUInt16, cube.rows, cube.cols, n)},
+      {"columns, bands, rows",
+       velkaro::PixelView{odd.data(), PixelType::kInt32, cube.rows, cube.cols, n, 1, int64_t{n} * cube.rows,
+                         cube.rows}},
+  };
+  const RawCube whole = reduce(cube);
+  const int saved = velkaro::fast::thread_count();
+  for (const auto& view : views) {
+    SCOPED_TRACE(view.name);
+    for (const int threads : {1, 4}) {
+      velkaro::fast::set_thread_count(threads);
+      const velkaro::BandMoments moments = velkaro::streamed_moments(velkaro::ViewSource(view.view));
+      EXPECT_TRUE(moments.means == means) << threads << " threads";
+      EXPECT_TRUE(moments.covariance == C) << threads << " threads";
+    }
+    set_rows_cols_bands(1, 1, 1);
+    const velkaro::Reduction reduction = velkaro::reduce_for_registration(view.view, dir_.file("v.raw").c_str());
+    velkaro::finish_background_writes();
+    EXPECT_TRUE(reduction.cube.dimensions_in_force());
+    EXPECT_FALSE(reduction.cube.kept());
+    EXPECT_TRUE(read_raw_file(dir_.file("v.raw")).samples == whole.samples);
+  }
+  velkaro::fast::set_thread_count(saved);
 }
 
 // The preview that the mixed form gives for `values` scaled between the

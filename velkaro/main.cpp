@@ -103,7 +103,6 @@ int run_program(int argc, char** argv) {
   // keeps a threaded one, put in its place, in step.
   openblas_set_num_threads(1);
   velkaro::adapt_to_process_limits();
-  velkaro::use_chunked_reduction(options.parallel_reduction);
   H = 0;
   V = 0;
   B = 0;

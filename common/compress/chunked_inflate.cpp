@@ -1,11 +1,14 @@
 #include "chunked_inflate.h"
 
 #include <libdeflate.h>
+#include <omp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace chunked_zlib {
@@ -88,7 +91,122 @@ uint32_t stream_checksum(const unsigned char* stream, int64_t stream_bytes) {
   return (uint32_t{check[0]} << 24) | (uint32_t{check[1]} << 16) | (uint32_t{check[2]} << 8) | uint32_t{check[3]};
 }
 
+// The pieces of a stream and the size they inflate to, every one but the
+// last the first one's: what both inflations share.
+struct PieceMap {
+  const unsigned char* data = nullptr;
+  int64_t data_bytes = 0;
+  std::vector<int64_t> starts;
+  int64_t pieces = 0;
+  Piece piece(int64_t i) const {
+    const int64_t first = i == 0 ? 0 : starts[static_cast<size_t>(i - 1)];
+    const int64_t end = i + 1 < pieces ? starts[static_cast<size_t>(i)] : data_bytes;
+    return Piece{data + first, end - first, i + 1 == pieces};
+  }
+};
+
+// False where the stream cannot be of pieces: one deflate stream from end to
+// end (another writer's) is told by its beginning, without a scan of the whole.
+bool map_pieces(const unsigned char* stream, int64_t stream_bytes, int64_t out_bytes, int threads,
+                int64_t min_pieces, PieceMap& map) {
+  if (stream_bytes <= kZlibHeaderBytes + kChecksumBytes || out_bytes <= 0 ||
+      !begins_like_pieces(stream, stream_bytes - kChecksumBytes)) {
+    return false;
+  }
+  map.data = stream + kZlibHeaderBytes;
+  map.data_bytes = stream_bytes - kZlibHeaderBytes - kChecksumBytes;
+  map.starts = later_piece_starts(map.data, map.data_bytes, threads);
+  map.pieces = static_cast<int64_t>(map.starts.size()) + 1;
+  return map.pieces >= std::max<int64_t>(min_pieces, 2);
+}
+
+// Each piece's checksum of its inflated bytes, combined in order.
+bool checksums_agree(const std::vector<uint32_t>& checksums, int64_t piece_bytes, int64_t last_bytes,
+                     const unsigned char* stream, int64_t stream_bytes) {
+  const int64_t pieces = static_cast<int64_t>(checksums.size());
+  uLong checksum = checksums[0];
+  for (int64_t i = 1; i < pieces; ++i) {
+    const int64_t bytes = i + 1 < pieces ? piece_bytes : last_bytes;
+    checksum = adler32_combine(checksum, checksums[static_cast<size_t>(i)], static_cast<z_off_t>(bytes));
+  }
+  return static_cast<uint32_t>(checksum) == stream_checksum(stream, stream_bytes);
+}
+
+// The size of the first piece's output may not pass this where it is
+// inflated on its own: the writers' pieces are of 256 KiB.
+constexpr int64_t kLargestFirstPiece = int64_t{64} << 20;
+
 }  // namespace
+
+bool inflate_pieces_in_windows(const unsigned char* stream, int64_t stream_bytes, int64_t out_bytes, int threads,
+                               int64_t window_bytes,
+                               const std::function<bool(const unsigned char*, int64_t, int64_t)>& consume,
+                               int64_t min_pieces) {
+  threads = std::max(1, threads);
+  PieceMap map;
+  if (!map_pieces(stream, stream_bytes, out_bytes, threads, min_pieces, map)) return false;
+  const int64_t pieces = map.pieces;
+  libdeflate_decompressor* first_inflater = libdeflate_alloc_decompressor();
+  if (first_inflater == nullptr) return false;
+  // Blocks left as the system gives them, not cleared: their pages are
+  // touched only where the pieces are inflated, the window's by the threads.
+  const int64_t first_capacity = std::min(out_bytes, kLargestFirstPiece);
+  std::unique_ptr<unsigned char, decltype(&std::free)> first(
+      static_cast<unsigned char*>(std::malloc(static_cast<size_t>(first_capacity))), std::free);
+  if (first == nullptr) {
+    libdeflate_free_decompressor(first_inflater);
+    return false;
+  }
+  std::vector<unsigned char> first_scratch;
+  const int64_t piece_bytes = inflate_piece(first_inflater, map.piece(0), first.get(), first_capacity, first_scratch);
+  libdeflate_free_decompressor(first_inflater);
+  if (piece_bytes <= 0 || piece_bytes > out_bytes / (pieces - 1)) return false;
+  const int64_t last_bytes = out_bytes - piece_bytes * (pieces - 1);
+  if (last_bytes <= 0 || last_bytes > piece_bytes) return false;
+  const auto size_of = [&](int64_t i) { return i + 1 < pieces ? piece_bytes : last_bytes; };
+  std::vector<uint32_t> checksums(static_cast<size_t>(pieces));
+  checksums[0] = static_cast<uint32_t>(libdeflate_adler32(1, first.get(), static_cast<size_t>(piece_bytes)));
+  if (!consume(first.get(), 0, piece_bytes)) return false;
+  first.reset();
+
+  const int64_t per_window = std::max<int64_t>(threads, window_bytes / piece_bytes);
+  std::unique_ptr<unsigned char, decltype(&std::free)> window_block(
+      static_cast<unsigned char*>(std::malloc(static_cast<size_t>(std::min(pieces - 1, per_window) * piece_bytes))),
+      std::free);
+  if (window_block == nullptr) return false;
+  unsigned char* const window = window_block.get();
+  std::vector<libdeflate_decompressor*> inflaters(static_cast<size_t>(threads), nullptr);
+  bool sound = true;
+  for (libdeflate_decompressor*& inflater : inflaters) {
+    inflater = libdeflate_alloc_decompressor();
+    sound = sound && inflater != nullptr;
+  }
+  std::vector<std::vector<unsigned char>> scratches(static_cast<size_t>(threads));
+  for (int64_t begin = 1; sound && begin < pieces; begin += per_window) {
+    const int64_t end = std::min(pieces, begin + per_window);
+    std::atomic<bool> window_sound{true};
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+    for (int64_t i = begin; i < end; ++i) {
+      if (!window_sound.load(std::memory_order_relaxed)) continue;
+      const int thread = omp_get_thread_num();
+      unsigned char* piece_out = window + (i - begin) * piece_bytes;
+      const int64_t bytes = size_of(i);
+      if (inflate_piece(inflaters[static_cast<size_t>(thread)], map.piece(i), piece_out, bytes,
+                        scratches[static_cast<size_t>(thread)]) != bytes) {
+        window_sound = false;
+        continue;
+      }
+      checksums[static_cast<size_t>(i)] =
+          static_cast<uint32_t>(libdeflate_adler32(1, piece_out, static_cast<size_t>(bytes)));
+    }
+    const int64_t bytes = (end - begin - 1) * piece_bytes + size_of(end - 1);
+    sound = window_sound && consume(window, begin * piece_bytes, bytes);
+  }
+  for (libdeflate_decompressor* inflater : inflaters) {
+    if (inflater != nullptr) libdeflate_free_decompressor(inflater);
+  }
+  return sound && checksums_agree(checksums, piece_bytes, last_bytes, stream, stream_bytes);
+}
 
 bool begins_like_pieces(const unsigned char* stream, int64_t bytes) {
   bytes = std::min(bytes, kPiecesProbeBytes);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace chunked_zlib {
 
@@ -24,6 +25,18 @@ namespace chunked_zlib {
 // kPiecesProbeBytes, is refused at once.
 bool inflate_pieces_at_once(const unsigned char* stream, int64_t stream_bytes, unsigned char* out, int64_t out_bytes,
                             int threads, int64_t min_pieces = 4);
+
+// inflate_pieces_at_once without a block of the whole output: the pieces are
+// inflated a window of about `window_bytes` at a time (whole pieces, on up
+// to `threads` threads), and `consume(window, first, bytes)` is given each
+// window in order, `first` its offset in the output; a false return stops
+// the inflation. The checksum is checked after the last window, so that a
+// false result may follow windows already consumed: the consumer's work is
+// then to be discarded.
+bool inflate_pieces_in_windows(const unsigned char* stream, int64_t stream_bytes, int64_t out_bytes, int threads,
+                               int64_t window_bytes,
+                               const std::function<bool(const unsigned char*, int64_t, int64_t)>& consume,
+                               int64_t min_pieces = 4);
 
 // Bytes of a stream's beginning that tell whether it may be made of pieces:
 // the first piece of a stream that write_chunked_zlib wrote ends within them.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "chunked_inflate.h"
 #include "failure.h"
@@ -302,10 +303,117 @@ int32_t* cube_inflated_at_once(const ElementStream& s, const Mat5Tag& real_part,
   return cube;
 }
 
+// A window of pieces inflated at a time: a few dozen MiB, whatever the cube.
+constexpr int64_t kWindowBytes = int64_t{32} << 20;
+
+// `count` whole columns from `columns` converted on the threads, in blocks of
+// columns within a band each.
+template <typename T>
+void convert_on_threads(ColumnSink<T>& sink, const unsigned char* columns, int64_t count) {
+  const DirectRead& read = sink.read;
+  const int64_t column_bytes = read.rows * static_cast<int64_t>(sizeof(T));
+  constexpr int64_t kBlockColumns = 64;
+  const int64_t blocks = (count + kBlockColumns - 1) / kBlockColumns;
+  const int threads = static_cast<int>(std::min<int64_t>(threads_of_this_thread(), blocks));
+  const int64_t start = sink.next_column;
+  bool fraction_lost = false;
+  bool nonzero_sample = false;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : fraction_lost, nonzero_sample) \
+    if (threads > 1)
+  for (int64_t block = 0; block < blocks; ++block) {
+    Truncation seen;
+    for (int64_t j = block * kBlockColumns; j < std::min(count, (block + 1) * kBlockColumns);) {
+      const int64_t column = start + j;
+      const int64_t band = column / read.cols;
+      const int64_t first = column % read.cols;
+      const int64_t width = std::min({(block + 1) * kBlockColumns - j, count - j, read.cols - first});
+      fast::columns_into_rows<T>(columns + j * column_bytes, sink.swap, read.rows, width,
+                                 read.cube + band * read.rows * read.cols + first, read.cols, seen);
+      j += width;
+    }
+    fraction_lost = fraction_lost || seen.fraction_lost;
+    nonzero_sample = nonzero_sample || seen.nonzero_sample;
+  }
+  sink.truncation.fraction_lost = sink.truncation.fraction_lost || fraction_lost;
+  sink.truncation.nonzero_sample = sink.truncation.nonzero_sample || nonzero_sample;
+  sink.next_column += count;
+}
+
+// The samples of a stream of pieces (as this system writes its files)
+// inflated a window at a time on the threads and converted as each window
+// comes, so that neither the inflated element nor a copy of the cube's size
+// is held beside the cube: the same samples as the inflation at once, under
+// the same conditions but the memory, which is the compressed element's and
+// a window's. False, the sink as it was, where the stream is not of pieces
+// or the inflation fails.
+template <typename T>
+bool read_samples_in_windows(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T>& sink) {
+  const int64_t column_bytes = sink.read.rows * static_cast<int64_t>(sizeof(T));
+  const int64_t samples_first = static_cast<int64_t>(s.zlib.total_out);
+  const int64_t samples_end = samples_first + real_part.bytes;
+  if (real_part.small || !whole_inflation_allowed || real_part.bytes != sink.columns_left() * column_bytes ||
+      s.inflated_bytes < samples_end || s.inflated_bytes > samples_end + kBytesAfterSamples ||
+      !file_holds_compressed_element(s) || s.compressed_bytes > memory_budget() - 2 * kWindowBytes) {
+    return false;
+  }
+  unsigned char* compressed = zalloc_array<unsigned char>(s.compressed_bytes);
+  if (compressed == nullptr || !read_compressed_element(s, compressed)) {
+    std::free(compressed);
+    return false;
+  }
+  const ColumnSink<T> before = sink;
+  std::vector<unsigned char> carry;
+  const auto consume = [&](const unsigned char* window, int64_t at, int64_t bytes) {
+    const int64_t low = std::max(at, samples_first);
+    const int64_t high = std::min(at + bytes, samples_end);
+    if (low >= high) return true;
+    const unsigned char* data = window + (low - at);
+    int64_t left = high - low;
+    if (!carry.empty()) {  // a column begun in the window before
+      const int64_t taken = std::min(left, column_bytes - static_cast<int64_t>(carry.size()));
+      carry.insert(carry.end(), data, data + taken);
+      data += taken;
+      left -= taken;
+      if (static_cast<int64_t>(carry.size()) < column_bytes) return true;
+      sink.convert(carry.data(), 1);
+      carry.clear();
+    }
+    const int64_t columns = left / column_bytes;
+    if (columns > 0) convert_on_threads(sink, data, columns);
+    carry.assign(data + columns * column_bytes, data + left);
+    return true;
+  };
+  const bool whole = chunked_zlib::inflate_pieces_in_windows(compressed, s.compressed_bytes, s.inflated_bytes,
+                                                             threads_of_this_thread(), kWindowBytes, consume);
+  std::free(compressed);
+  if (whole && sink.columns_left() == 0) return true;
+  sink.next_column = before.next_column;
+  sink.truncation = before.truncation;
+  return false;
+}
+
+// The cube of the real part read by read_samples_in_windows into a new
+// block, or nullptr.
+template <typename T>
+int32_t* cube_in_windows(const ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
+  if (real_part.small) return nullptr;
+  read.cube = zalloc_array<int32_t>(read.rows * read.cols * read.bands);
+  if (read.cube == nullptr) return nullptr;
+  ColumnSink<T> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
+  if (read_samples_in_windows(s, real_part, sink)) {
+    read.truncation = sink.truncation;
+    return read.cube;
+  }
+  std::free(read.cube);
+  read.cube = nullptr;
+  return nullptr;
+}
+
 // Reads the samples of type T in the real part that `real_part` leads into
 // a new cube.
 template <typename T>
 ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
+  if (cube_in_windows<T>(s, real_part, read) != nullptr) return ElementCheck::kSound;
   if constexpr (sizeof(T) == 8) {
     ColumnSink<T> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
     read.cube = cube_inflated_at_once<T>(s, real_part, sink);

@@ -53,8 +53,8 @@ struct RunOptions {
   // ranges, never both.
   WavelengthChoice reference_wavelengths;
   WavelengthChoice target_wavelengths;
-  // --parallel-reduction: the reduction's sums over the pixels in fixed
-  // chunks on all threads instead of the BLAS calls.
+  // --parallel-reduction: accepted and recorded; the reduction's sums run
+  // in fixed chunks on all threads whether it is given or not.
   bool parallel_reduction = false;
   FloatSamplesChoice float_samples = FloatSamplesChoice::kDefault;
   // --apply: the record whose transform is applied without a search; empty

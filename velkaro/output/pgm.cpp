@@ -154,6 +154,16 @@ void banda_pictures(const double* values, int64_t pixels, int bands, int count, 
   }
 }
 
+void banda_pictures_of_piece(const double* values, int64_t first, int64_t count, int bands, int previews,
+                             const int* least, const int* greatest, int64_t pixels, unsigned char* pictures) {
+  for (int k = 0; k < previews; ++k) {
+    unsigned char* picture = pictures + k * pixels + first;
+    for (int64_t i = 0; i < count; ++i) {
+      picture[i] = static_cast<unsigned char>(mixed_form(values[i * bands + k], least[k], greatest[k]));
+    }
+  }
+}
+
 void save_picture_pgm(const char* path, const unsigned char* picture, int width, int height) {
   OutputFile out = open_preview(path, width, height);
   std::fwrite(picture, 1, static_cast<size_t>(static_cast<int64_t>(width) * height), out.stream);

@@ -25,6 +25,11 @@ void save_banda_pgm(const double* values, int band, int m, int M);
 void banda_pictures(const double* values, int64_t pixels, int bands, int count, const int* least,
                     const int* greatest, unsigned char* pictures);
 void save_picture_pgm(const char* path, const unsigned char* picture, int width, int height);
+// banda_pictures for the `count` pixels from pixel `first` of a cube of
+// `pixels` pixels, whose values hold those pixels only: their bytes in each
+// picture of `pixels` bytes, on the calling thread.
+void banda_pictures_of_piece(const double* values, int64_t first, int64_t count, int bands, int previews,
+                             const int* least, const int* greatest, int64_t pixels, unsigned char* pictures);
 // One row-major image of the current size; integer form.
 void save_imagen_pgm(const char* path, const int32_t* image, int m, int M);
 // Band `band` of a PV cube of the current size; integer form.

@@ -69,6 +69,22 @@ VELKARO_KERNEL void project_pixels(double* X, const double* W, double* spectrum,
   }
 }
 
+// The first `leading` outputs of each pixel, as project_pixels computes
+// them, into rows of `leading` doubles of `out`.
+VELKARO_KERNEL void project_leading_pixels(const double* X, const double* W, int64_t pixels, int n, int leading,
+                                           double* out) {
+  for (int64_t p = 0; p < pixels; ++p) {
+    const double* x = X + p * n;
+    double* o = out + p * leading;
+    for (int k = 0; k < leading; ++k) o[k] = 0.0;
+    for (int b = 0; b < n; ++b) {
+      const double xb = x[b];
+      const double* w = W + int64_t{b} * n;
+      for (int k = 0; k < leading; ++k) o[k] += xb * w[k];
+    }
+  }
+}
+
 // sums[j] = the partials' j-th values added in chunk order.
 VELKARO_KERNEL void add_partials_in_order(const double* partials, int64_t count, int64_t length, double* sums) {
   for (int64_t j = 0; j < length; ++j) sums[j] = partials[j];
@@ -162,6 +178,23 @@ void fail_no_memory() {
   errno = ENOMEM;
   fail_perror(kStatusFatal, "no memoria");
 }
+
+namespace pieces {
+void add_band_sums(const double* X, int64_t pixels, int n, double* partial) {
+  chunk_band_sums(X, partial, 0, pixels, n);
+}
+void add_cross_products(const double* X, int64_t pixels, int n, double* partial) {
+  chunk_cross_products(X, partial, 0, pixels, n);
+}
+void add_partials_in_order(const double* partials, int64_t count, int64_t length, double* sums) {
+  velkaro::add_partials_in_order(partials, count, length, sums);
+}
+void scale_and_mirror(double* C, double alpha, int n) { velkaro::scale_and_mirror(C, alpha, n); }
+double* transposed(const double* VT, int n) { return velkaro::transposed(VT, n); }
+void project_leading(const double* X, const double* W, int64_t pixels, int n, int leading, double* out) {
+  project_leading_pixels(X, W, pixels, n, leading, out);
+}
+}  // namespace pieces
 
 namespace reference {
 void band_sums(const double* X, double* sums, int64_t m, int n) { band_sums_in_chunks<false>(X, sums, m, n); }

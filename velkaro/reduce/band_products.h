@@ -52,4 +52,24 @@ void band_cross_products(const double* X, double* C, double alpha, int64_t m, in
 void project(double* X, const double* VT, int64_t m, int n);
 }  // namespace fast
 
+// The kernels of the sums above, for a reduction that takes its pixels a
+// piece at a time (streamed_reduction.h): a chunk's partial sums are the same
+// whether its pixels come at once or in consecutive pieces, since each
+// element adds its pixels in order. X holds `pixels` pixels of n bands.
+namespace pieces {
+// partial[b] += X[p][b] for each pixel in order.
+void add_band_sums(const double* X, int64_t pixels, int n, double* partial);
+// The upper triangle of partial (n x n) += X[p] X[p]^T for each pixel in order.
+void add_cross_products(const double* X, int64_t pixels, int n, double* partial);
+// sums[j] = the j-th values of `count` partials of `length` added in order.
+void add_partials_in_order(const double* partials, int64_t count, int64_t length, double* sums);
+// C's upper triangle times alpha, mirrored to the lower one.
+void scale_and_mirror(double* C, double alpha, int n);
+// W = VT transposed (n x n), newly allocated.
+double* transposed(const double* VT, int n);
+// out[p][k] for k < `leading`: the sum over b, in band order from zero, of
+// X[p][b] * W[b][k]; the projection's bits for those components.
+void project_leading(const double* X, const double* W, int64_t pixels, int n, int leading, double* out);
+}  // namespace pieces
+
 }  // namespace velkaro

@@ -26,6 +26,7 @@
 #include "cube_file.h"
 #include "readmat_libmatio.h"
 #include "sample_conversion.h"
+#include "streamed_reduction.h"
 
 namespace velkaro {
 
@@ -33,9 +34,10 @@ int32_t* dataset = nullptr;
 
 namespace {
 
-// Off: the band sums, cross products and projection are the BLAS calls. On
-// (--parallel-reduction): the chunked sums of band_products.h.
-bool chunked_reduction = false;
+// On: the chunked sums of band_products.h, which a reduction of the fast
+// build takes a piece at a time. Off: the band sums, cross products and
+// projection are the BLAS calls.
+bool chunked_reduction = true;
 
 // The build's forms of the reduction's loops.
 #if defined(VELKARO_STRAIGHTFORWARD)
@@ -324,14 +326,14 @@ ReducedCube hand_off(double*& P, int64_t m, int n, const char* raw_path) {
 
 #endif
 
+}  // namespace
+
 double* window_or_die(int64_t n) {
   double* w = zalloc_array<double>(n);
   if (w == nullptr) fail_stdout(kStatusFatal, "error 3\n");
   blackman_window(w, n);
   return w;
 }
-
-}  // namespace
 
 void blackman(double* X) {
   double* row_window = window_or_die(V);
@@ -537,6 +539,15 @@ Reduction reduce_for_registration(const char* mat_path, const char* raw_path, Im
   static_cast<void>(kept);
   reduction.cube = reduce_and_write_now(mat_path, raw_path, std::move(read_before));
 #else
+  if (chunked_reduction) {
+    reduction.cube = read_before.kept() ? std::move(read_before) : ImportedCube::import(mat_path);
+    reduction.cube.make_dimensions_current();
+    refuse_unreducible_size(cube_pixels(), B);
+    const ViewSource source(band_sequential_view(reduction.cube.samples(), V, H, B));
+    reduction.reduced = reduce_streamed(source, raw_path);
+    if (kept == CubeKept::kFirstBand) reduction.cube.keep_first_band_only();
+    return reduction;
+  }
   reduction.cube = reduce_file(
       mat_path, std::move(read_before),
       [&](double*& P, int64_t m, int n) { reduction.reduced = hand_off(P, m, n, raw_path); }, kept);
@@ -553,6 +564,23 @@ Reduction reduce_in_memory(ImportedCube cube, CubeKept kept) {
 #else
   reduction.cube = reduce_file(nullptr, std::move(cube), hold, kept);
 #endif
+  return reduction;
+}
+
+Reduction reduce_for_registration(const PixelView& view, const char* raw_path) {
+  const int64_t largest = std::max({view.rows, view.cols, view.bands});
+  if (view.data == nullptr || view.rows < 0 || view.cols < 0 || view.bands < 0 || largest > INT32_MAX) {
+    fail_stderr(kStatusFailure, "velkaro: a cube of %lld x %lld x %lld samples cannot be reduced\n",
+                static_cast<long long>(view.rows), static_cast<long long>(view.cols),
+                static_cast<long long>(view.bands));
+  }
+  V = static_cast<int32_t>(view.rows);
+  H = static_cast<int32_t>(view.cols);
+  B = static_cast<int32_t>(view.bands);
+  refuse_unreducible_size(cube_pixels(), B);
+  Reduction reduction;
+  reduction.cube = ImportedCube(nullptr, V, H, B);
+  reduction.reduced = reduce_streamed(ViewSource(view), raw_path);
   return reduction;
 }
 

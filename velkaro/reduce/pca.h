@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "imported_cube.h"
+#include "piece_source.h"
 #include "reduced_cube.h"
 
 namespace velkaro {
@@ -44,11 +45,19 @@ Reduction reduce_for_registration(const char* mat_path, const char* raw_path,
 // `cube` (its band 0 only with kFirstBand); the straightforward reduction
 // reduces a copy and gives the dimensions only.
 Reduction reduce_in_memory(ImportedCube cube, CubeKept kept = CubeKept::kWhole);
+// A cube in memory reduced as a run reduces the cube of a file: H, V and B
+// become its dimensions; the cube given back is not kept (its dimensions
+// only), the view's memory stays the caller's. The reduction takes the
+// view's pixels a piece at a time (streamed_reduction.h).
+Reduction reduce_for_registration(const PixelView& view, const char* raw_path);
 // The reduction's sums over the pixels (band sums, covariance, projection):
-// by default cblas_dgemv, cblas_dsyrk and cblas_dgemm; with `chunked`
-// (--parallel-reduction) the fixed chunks of band_products.h, on all threads
-// with the same bits, which differ from the BLAS calls' in the last places.
+// by default the fixed chunks of band_products.h, on all threads with the
+// same bits, and in the fast build of a run taken from the cube a piece at a
+// time; with `chunked` false cblas_dgemv, cblas_dsyrk and cblas_dgemm on one
+// thread, whose bits differ in the last places.
 void use_chunked_reduction(bool chunked);
+// The Blackman window of n samples, or "error 3" when it cannot be allocated.
+double* window_or_die(int64_t n);
 // Multiplies a PV array of H*V*B doubles by the separable window.
 void blackman(double* X);
 // Centres X (m pixels x n bands, row-major) in place and writes the n x n
