@@ -152,7 +152,11 @@ double write_resampled_target(const char* reference, const char* target, const A
                               const ResampledGrid& grid) {
   const int64_t pixels = static_cast<int64_t>(grid.rows) * grid.cols;
   const int64_t count = pixels * grid.target_bands;
-  // The warper's grid, the doubles read from it, the cube's integers and the footprint.
+  // The warper's grid, the doubles read from it, the cube's integers and the
+  // footprint: what this step takes. The window's registered cube and its
+  // scratch band, which the assembly holds until this returns, are not
+  // added: the budget is what the process may still take, so they are out
+  // of it already.
   require_memory(count * static_cast<int64_t>(2 * sizeof(double) + sizeof(int32_t)) + pixels,
                  "the registered cube on the reference's whole grid");
   double* samples = zalloc_array<double>(count);
