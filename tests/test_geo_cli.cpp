@@ -351,7 +351,8 @@ TEST(GeoApply, IntegerTargetGivesTheRunsValues) {
       {"mat", {}, "out.mat", "float32", ""},
       {"mat_truncated", {"--float-samples", "truncate"}, "out.mat", "float64", ""},
       {"raster_without_factor", {}, "out.tif", "float32", "del r['inputs']['target']['sample_scale']"},
-      {"raster_factor_for_fainter_samples", {}, "out.tif", "float32", "r['inputs']['target']['sample_scale'] = 2.0 ** 40"},
+      {"raster_factor_for_fainter_samples", {}, "out.tif", "float32",
+       "r['inputs']['target']['sample_scale'] = 2.0 ** 40"},
   };
   // Prints the class, whether the no data agree, the largest difference, whether the run's values are whole.
   const std::string compare =

@@ -65,7 +65,8 @@ void take_window_rule(const RunRecord& record, const formats::GeoOverlap& overla
   } else {
     grid.factor = SampleFactor::kSurveyed;
   }
-  const bool doubles = record.window_class.empty() ? overlap.warped_sample_bytes == 8 : record.window_class == "Float64";
+  const bool doubles =
+      record.window_class.empty() ? overlap.warped_sample_bytes == 8 : record.window_class == "Float64";
   grid.scaled_class = doubles ? ScaledMatClass::kDouble : ScaledMatClass::kSingle;
 }
 

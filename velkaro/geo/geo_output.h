@@ -67,6 +67,6 @@ struct ResampledGrid {
 // integers) outside the target's footprint. Returns the factor the values
 // were scaled by, 0 when they were truncated.
 double write_resampled_target(const char* reference, const char* target, const Affine& read_at,
-                            const ResampledGrid& grid);
+                              const ResampledGrid& grid);
 
 }  // namespace velkaro
