@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,71 @@ TEST(GeoApply, RecordAppliesThroughTheMaps) {
   ASSERT_EQ(a.samples.size(), b.samples.size());
   EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.end(), b.samples.begin(),
                          [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); }));
+}
+
+struct IntegerApplyCase {
+  const char* name;
+  std::vector<std::string> run_options;  // besides --geo --refine
+  const char* output;
+  const char* output_class;  // numpy's name
+  std::string edit;  // a Python statement on the run's record `r` before --apply, "" for none
+};
+
+// An integer target at twice the pixel size: its warped window is floating point and scaled, so the run's
+// output holds the resampled values, not whole numbers. --apply of the run's record writes the same class,
+// the same no data and the same values to within one quantum of the window's factor; under --float-samples
+// truncate both hold the truncated values; a record without the factor, or with one under which these
+// samples would leave the 32-bit range, has it found again from the samples.
+TEST(GeoApply, IntegerTargetGivesTheRunsValues) {
+  const std::vector<IntegerApplyCase> cases = {
+      {"raster", {}, "out.tif", "float32", ""},
+      {"mat", {}, "out.mat", "float32", ""},
+      {"mat_truncated", {"--float-samples", "truncate"}, "out.mat", "float64", ""},
+      {"raster_without_factor", {}, "out.tif", "float32", "del r['inputs']['target']['sample_scale']"},
+      {"raster_factor_for_fainter_samples", {}, "out.tif", "float32",
+       "r['inputs']['target']['sample_scale'] = 2.0 ** 40"},
+  };
+  // Prints the class, whether the no data agree, the largest difference, whether the run's values are whole.
+  const std::string compare =
+      "/usr/bin/python3 -c \"import sys, numpy as n, scipy.io as s; from osgeo import gdal\n"
+      "def read(p): return s.loadmat(p)['Quendarix'] if p.endswith('.mat') else gdal.Open(p).ReadAsArray()\n"
+      "a, b = read(sys.argv[1]), read(sys.argv[2]); v = a[~n.isnan(a)]\n"
+      "print(a.dtype, b.dtype, n.array_equal(n.isnan(a), n.isnan(b)), "
+      "float(n.nanmax(n.abs(a.astype(float) - b))), bool(n.all(v == n.floor(v))))\"";
+  for (const IntegerApplyCase& c : cases) {
+    TempDir dir;
+    std::vector<std::string> run_args = {"--geo", "--refine", "--json", "run.json", "--output",
+                                         std::string("run-") + c.output};
+    run_args.insert(run_args.end(), c.run_options.begin(), c.run_options.end());
+    run_args.insert(run_args.end(), {geo("reference.tif"), geo("target_4m.tif")});
+    const CommandResult run = velkaro(dir, run_args);
+    ASSERT_EQ(run.status, 0) << c.name << run.err;
+    const nlohmann::json record = nlohmann::json::parse(test_support::read_file(dir.file("run.json")));
+    const bool truncated = !c.run_options.empty();
+    const double quantum = truncated ? 0.0 : 1.0 / record["inputs"]["target"]["sample_scale"].get<double>();
+    const CommandResult edit = test_support::run_command(
+        "/usr/bin/python3 -c \"import json; r = json.load(open('run.json')); " +
+            (c.edit.empty() ? std::string("0") : c.edit) + "; json.dump(r, open('apply.json', 'w'))\"",
+        dir.path());
+    ASSERT_EQ(edit.status, 0) << edit.err;
+    const CommandResult apply = velkaro(dir, {"--apply", "apply.json", "--output", std::string("apply-") + c.output,
+                                              geo("reference.tif"), geo("target_4m.tif")});
+    ASSERT_EQ(apply.status, 0) << c.name << apply.err;
+    EXPECT_EQ(apply.out, run.out) << c.name;
+    EXPECT_EQ(apply.err, "") << c.name;
+    const CommandResult compared = test_support::run_command(
+        compare + " run-" + c.output + " apply-" + c.output, dir.path());
+    std::istringstream fields(compared.out);
+    std::string run_class, apply_class, same_no_data, whole;
+    double largest = -1.0;
+    fields >> run_class >> apply_class >> same_no_data >> largest >> whole;
+    ASSERT_FALSE(fields.fail()) << c.name << compared.out << compared.err;
+    EXPECT_EQ(run_class, c.output_class) << c.name;
+    EXPECT_EQ(apply_class, run_class) << c.name;
+    EXPECT_EQ(same_no_data, "True") << c.name;
+    EXPECT_LE(largest, quantum) << c.name;
+    EXPECT_EQ(whole, truncated ? "True" : "False") << c.name;
+  }
 }
 
 struct GeoApplyRefusal {

@@ -49,10 +49,31 @@ void print_recorded_blocks(const RunRecord& record) {
               record_path, role, path);
 }
 
+// The run's own rule for the values of its output: the window's factor
+// from the record (an integer target's window was scaled too, since the
+// warped samples are floating point), or the run's truncation. A record
+// without either (one made by hand) has the factor found again from the
+// warped samples, as the window's import found the run's. The MAT class is
+// that of the window's samples, as in the run's output.
+void take_window_rule(const RunRecord& record, const formats::GeoOverlap& overlap, ResampledGrid& grid) {
+  if (record.window_sample_scale > 0.0) {
+    grid.factor = SampleFactor::kRecorded;
+    grid.sample_scale = record.window_sample_scale;
+  } else if (record.window_truncated) {
+    grid.factor = SampleFactor::kTruncated;
+    return;
+  } else {
+    grid.factor = SampleFactor::kSurveyed;
+  }
+  const bool doubles =
+      record.window_class.empty() ? overlap.warped_sample_bytes == 8 : record.window_class == "Float64";
+  grid.scaled_class = doubles ? ScaledMatClass::kDouble : ScaledMatClass::kSingle;
+}
+
 // A --geo record's affine_map read through both rasters' georeferencing:
 // each reference pixel's map coordinates sent by the map, carried into the
 // target's CRS and pixels, the target sampled there once, as the run's
-// output was made. The output follows the target's own sample rules.
+// output was made, its values kept by the run's rule (take_window_rule).
 void apply_geo_record(const RunOptions& options, const RunRecord& record, const char* record_path) {
   const char* reference_path = options.reference_path.c_str();
   const char* target_path = options.target_path.c_str();
@@ -78,14 +99,14 @@ void apply_geo_record(const RunOptions& options, const RunRecord& record, const 
   grid.rows = overlap.grid_rows;
   grid.cols = overlap.grid_cols;
   grid.target_bands = target.bands();
-  grid.sample_scale = cube_sample_scale(target_path);
+  take_window_rule(record, overlap, grid);
   target = ImportedCube();
   print_recorded_blocks(record);
   begin_stage("write");
   const formats::RasterMetadata reference_grid = formats::read_raster_metadata(reference_path);
   const Affine read_at = read_at_of_map(record.affine_map, reference_grid.geotransform);
   record_composed_maps(reference_path, target_path, overlap, read_at);
-  write_resampled_target(reference_path, target_path, read_at, grid);
+  record_output_sample_scale(write_resampled_target(reference_path, target_path, read_at, grid));
 }
 
 }  // namespace

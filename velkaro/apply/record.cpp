@@ -110,6 +110,30 @@ void reference_size(const json& record, const char* path, RunRecord& out) {
               what);
 }
 
+// How the --geo run's window samples became integers. Members that are
+// missing or not of their type leave the defaults: a record made by hand
+// still applies, its factor then found again from the samples.
+void window_samples(const json& record, RunRecord& out) {
+  const json* inputs = record.contains("inputs") && record["inputs"].is_object() ? &record["inputs"] : nullptr;
+  const json* target = inputs != nullptr && inputs->contains("target") && (*inputs)["target"].is_object()
+                           ? &(*inputs)["target"]
+                           : nullptr;
+  if (target != nullptr) {
+    const auto scale = target->find("sample_scale");
+    if (scale != target->end() && scale->is_number() && std::isfinite(scale->get<double>()) &&
+        scale->get<double>() > 0.0) {
+      out.window_sample_scale = scale->get<double>();
+    }
+    const auto sample_class = target->find("class");
+    if (sample_class != target->end() && sample_class->is_string()) out.window_class = sample_class->get<std::string>();
+  }
+  const auto options = record.find("options");
+  if (options != record.end() && options->is_object()) {
+    const auto rule = options->find("float_samples");
+    out.window_truncated = rule != options->end() && rule->is_string() && rule->get<std::string>() == "truncate";
+  }
+}
+
 // A --geo record: the reference's whole grid and affine_map, the map
 // between both rasters' map coordinates that --apply applies.
 void geo_values(const json& record, const char* path, RunRecord& out) {
@@ -142,6 +166,7 @@ void geo_values(const json& record, const char* path, RunRecord& out) {
   Affine inverse;
   if (!inverted(out.affine_map, &inverse)) no_transform(path, "affine_map is singular");
   out.geo = true;
+  window_samples(record, out);
 }
 
 }  // namespace

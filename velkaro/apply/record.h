@@ -25,6 +25,13 @@ struct RunRecord {
   // reference_cols are then the reference's whole grid (geo.grid).
   bool geo = false;
   Affine affine_map;
+  // How a --geo run turned its window's samples into integers, which its
+  // output's values carry: the factor (inputs.target.sample_scale, 0 when
+  // the record gives none), the samples' class (inputs.target.class, "" when
+  // not given) and whether the run truncated them (float_samples truncate).
+  double window_sample_scale = 0.0;
+  std::string window_class;
+  bool window_truncated = false;
 };
 
 // The record in `path`. A file that cannot be read or is not JSON, a record

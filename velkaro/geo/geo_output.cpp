@@ -65,8 +65,49 @@ void write_geo_output() {
   grid.rows = overlap.grid_rows;
   grid.cols = overlap.grid_cols;
   grid.target_bands = overlap.target_bands;
-  grid.sample_scale = cube_sample_scale(registered_target_samples_path().c_str());
+  const char* window_samples = registered_target_samples_path().c_str();
+  grid.sample_scale = cube_sample_scale(window_samples);
+  grid.factor = grid.sample_scale > 0.0 ? SampleFactor::kGiven : SampleFactor::kTruncated;
+  grid.scaled_class = cube_scaled_mat_class(window_samples);
   write_resampled_target(geo.reference.c_str(), geo.target.c_str(), read_at, grid);
+}
+
+// The survey of the finite warped samples, as an import of them would make it.
+float_samples::MagnitudeSurvey surveyed(const double* samples, int64_t count) {
+  float_samples::MagnitudeSurvey survey;
+  for (int64_t i = 0; i < count; ++i) {
+    if (std::isfinite(samples[i])) survey.add(samples[i]);
+  }
+  survey.finish();
+  return survey;
+}
+
+// Whether every sample of the survey's bulk (its outliers saturate under any
+// factor) stays within the 32-bit range once scaled by `factor`.
+bool bulk_fits(const double* samples, int64_t count, const float_samples::MagnitudeSurvey& survey, double factor) {
+  constexpr double kLimit = 2147483648.0;  // 2^31
+  for (int64_t i = 0; i < count; ++i) {
+    if (std::isfinite(samples[i]) && !survey.is_outlier(samples[i]) && std::fabs(samples[i]) * factor >= kLimit) {
+      return false;
+    }
+  }
+  return true;
+}
+
+double output_factor(const double* samples, int64_t count, const ResampledGrid& grid) {
+  switch (grid.factor) {
+    case SampleFactor::kTruncated:
+      return 1.0;
+    case SampleFactor::kGiven:
+      return grid.sample_scale;
+    case SampleFactor::kRecorded: {
+      const float_samples::MagnitudeSurvey survey = surveyed(samples, count);
+      return bulk_fits(samples, count, survey, grid.sample_scale) ? grid.sample_scale : survey.factor();
+    }
+    case SampleFactor::kSurveyed:
+      break;
+  }
+  return surveyed(samples, count).factor();
 }
 
 }  // namespace
@@ -107,11 +148,15 @@ Affine read_at_of_map(const Affine& map, const double reference_geotransform[6])
   return composed(map, geotransform_affine(reference_geotransform));
 }
 
-void write_resampled_target(const char* reference, const char* target, const Affine& read_at,
-                            const ResampledGrid& grid) {
+double write_resampled_target(const char* reference, const char* target, const Affine& read_at,
+                              const ResampledGrid& grid) {
   const int64_t pixels = static_cast<int64_t>(grid.rows) * grid.cols;
   const int64_t count = pixels * grid.target_bands;
-  // The warper's grid, the doubles read from it, the cube's integers and the footprint.
+  // The warper's grid, the doubles read from it, the cube's integers and the
+  // footprint: what this step takes. The window's registered cube and its
+  // scratch band, which the assembly holds until this returns, are not
+  // added: the budget is what the process may still take, so they are out
+  // of it already.
   require_memory(count * static_cast<int64_t>(2 * sizeof(double) + sizeof(int32_t)) + pixels,
                  "the registered cube on the reference's whole grid");
   double* samples = zalloc_array<double>(count);
@@ -125,7 +170,7 @@ void write_resampled_target(const char* reference, const char* target, const Aff
   // The warper marks a pixel outside the footprint in every band at once.
   std::vector<uint8_t> outside(static_cast<size_t>(pixels), 0);
   for (int64_t i = 0; i < pixels; ++i) outside[i] = std::isnan(samples[i]) ? 1 : 0;
-  const double factor = grid.sample_scale > 0.0 ? grid.sample_scale : 1.0;
+  const double factor = output_factor(samples, count, grid);
   for (int64_t i = 0; i < count; ++i) {
     cube[i] = std::isnan(samples[i]) ? 0 : float_samples::scaled_sample(samples[i], factor);
   }
@@ -134,11 +179,15 @@ void write_resampled_target(const char* reference, const char* target, const Aff
   RegisteredOutput whole = planned;
   whole.window.placed = false;
   whole.made_elsewhere = nullptr;
+  whole.samples_given = true;
+  whole.sample_scale = grid.factor == SampleFactor::kTruncated ? 0.0 : factor;
+  whole.scaled_class = grid.factor == SampleFactor::kTruncated ? ScaledMatClass::kNone : grid.scaled_class;
   plan_registered_output(whole);
   write_registered_cube(cube, grid.rows, grid.cols, grid.target_bands,
                         registered_output_marks_no_data() ? &outside : nullptr);
   plan_registered_output(planned);
   std::free(cube);
+  return whole.sample_scale;
 }
 
 }  // namespace velkaro

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "affine.h"
+#include "cube_file.h"
 #include "geo_warp.h"
 #include "options.h"
 
@@ -35,21 +36,37 @@ void record_composed_maps(const char* reference_path, const char* target_path, c
 // target map coordinates, both in the reference's CRS).
 Affine read_at_of_map(const Affine& map, const double reference_geotransform[6]);
 
+// How the warped samples become the cube's integers, whose values the
+// output holds again.
+enum class SampleFactor {
+  kTruncated,  // truncated as they stand (the window's samples were)
+  kGiven,      // scaled by sample_scale, the window's factor in this run
+  // scaled by sample_scale, a record's: unless the bulk of these samples
+  // would leave the 32-bit range with it (a target far brighter than the
+  // run's), then by the factor their own survey gives
+  kRecorded,
+  kSurveyed,  // scaled by the factor their own survey gives (no factor known)
+};
+
 // The reference's whole grid and the target read on it.
 struct ResampledGrid {
   int32_t rows = 0;
   int32_t cols = 0;
   int32_t target_bands = 0;
-  // The factor that turned the target's samples into the cube's integers
-  // at its import (0 for none): the output's values are those samples again.
+  SampleFactor factor = SampleFactor::kTruncated;
+  // The factor that turned the window's samples into the cube's integers
+  // at their import: the output's values are those samples again.
   double sample_scale = 0.0;
+  // The MAT class of scaled values (kNone: a MAT output of integers).
+  ScaledMatClass scaled_class = ScaledMatClass::kNone;
 };
 
 // Every band of `target` read through `read_at` on the reference's whole
 // grid (warp_registered_target), written as the registered output of the
-// run's plan, no data (0 in a MAT file of integers) outside the target's
-// footprint.
-void write_resampled_target(const char* reference, const char* target, const Affine& read_at,
-                            const ResampledGrid& grid);
+// run's plan with `grid`'s factor and class, no data (0 in a MAT file of
+// integers) outside the target's footprint. Returns the factor the values
+// were scaled by, 0 when they were truncated.
+double write_resampled_target(const char* reference, const char* target, const Affine& read_at,
+                              const ResampledGrid& grid);
 
 }  // namespace velkaro

@@ -70,7 +70,15 @@ namespace {
 bool output_is_mat() { return formats::output_format_of(plan().path.c_str()) == formats::CubeFormat::kMat; }
 
 // The class of a target whose floating-point samples were scaled.
-ScaledMatClass scaled_target_class() { return cube_scaled_mat_class(registered_target_samples_path().c_str()); }
+ScaledMatClass scaled_target_class() {
+  if (plan().samples_given) return plan().scaled_class;
+  return cube_scaled_mat_class(registered_target_samples_path().c_str());
+}
+
+double target_sample_scale() {
+  if (plan().samples_given) return plan().sample_scale;
+  return cube_sample_scale(registered_target_samples_path().c_str());
+}
 
 }  // namespace
 
@@ -95,7 +103,7 @@ void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int3
   const formats::CubeFormat format = formats::output_format_of(plan().path.c_str());
   if (format == formats::CubeFormat::kMat && scaled_target_class() != ScaledMatClass::kNone) {
     ScaledMatOutput output;
-    output.factor = cube_sample_scale(registered_target_samples_path().c_str());
+    output.factor = target_sample_scale();
     output.single = scaled_target_class() == ScaledMatClass::kSingle;
     output.outside = outside;
     exportMATFile_scaled(plan().path.c_str(), cube, rows, cols, bands, output);
@@ -108,7 +116,7 @@ void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int3
   // The registered cube lies in the reference's grid and holds the target's bands.
   formats::RasterMetadata metadata = formats::read_raster_metadata(plan().reference_path.c_str());
   metadata.bands = formats::read_raster_metadata(plan().target_path.c_str()).bands;
-  const double scale = cube_sample_scale(registered_target_samples_path().c_str());
+  const double scale = target_sample_scale();
   if (scale > 0.0) metadata.sample_scale = scale;
   formats::export_raster_cube(plan().path.c_str(), format, cube, rows, cols, bands, metadata, outside);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cube_file.h"
+
 namespace velkaro {
 
 // Where a registered cube made on a window of the reference's grid (--geo)
@@ -27,6 +29,13 @@ struct RegisteredOutput {
   std::string target_path;     // gives its bands' descriptions
   std::string target_read_path;  // the file the target's samples came from, when not target_path
   GridWindow window;
+  // When set, the factor that turned the samples into the cube's integers
+  // (0 for none) and the MAT class of scaled samples, in place of those of
+  // the file the target was read from: --apply of a --geo record writes the
+  // values as the run that made it wrote them.
+  bool samples_given = false;
+  double sample_scale = 0.0;
+  ScaledMatClass scaled_class = ScaledMatClass::kNone;
   // When set, called in place of writing the cube the assembly made: --geo
   // makes its output from the original target instead.
   void (*made_elsewhere)() = nullptr;

@@ -198,6 +198,17 @@ void record_input(InputRole role, const char* path) {
   }
 }
 
+void record_output_sample_scale(double factor) {
+  RecordInProgress& run = the_record();
+  if (!run.active) return;
+  Json& input = run.record["inputs"]["target"];
+  if (factor > 0.0) {
+    input["sample_scale"] = factor;
+  } else {
+    input.erase("sample_scale");
+  }
+}
+
 void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices) {
   RecordInProgress& run = the_record();
   if (!run.active) return;

@@ -27,6 +27,11 @@ void start_run_record(const RunOptions& options);
 // H columns, B bands) and the class of its MAT variable.
 void record_input(InputRole role, const char* path);
 
+// --apply of a --geo record: the factor its output's values carry
+// (inputs.target.sample_scale), which is the run's window's rather than the
+// target's import's; 0 (truncated) removes the member.
+void record_output_sample_scale(double factor);
+
 // The bands (0-based `indices`, ascending) that the wavelength ranges of the
 // side `role` chose for its reduction, kept as a band list from 1.
 void record_reduced_bands(InputRole role, const std::vector<int32_t>& indices);
