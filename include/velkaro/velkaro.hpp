@@ -114,8 +114,11 @@ struct Result {
   double score = 0.0;
   Fallback fallback = Fallback::kNone;
   bool grid_kept = false;  // the registered cube is the grid answer's (fallback or indistinct)
-  // The pixel map of the registered cube (the record's affine_pixel):
-  // target (row, column) = matrix * (row, column, 1) of the registered cube.
+  // The pixel map of the registered cube (the record's affine_pixel), in
+  // GDAL's convention, pixel corners at whole numbers: the registered
+  // cube's position (x along a row, y down a column) reads the target at
+  // (x', y') = matrix * (x, y, 1); the centre of pixel (row r, column c) is
+  // (c + 0.5, r + 0.5).
   std::array<std::array<double, 3>, 2> matrix{};
   // The rule the cubes' floating-point samples followed, and the power of
   // two each such cube was scaled by (1: not scaled).
