@@ -137,8 +137,6 @@ TEST(GeoOptions, ConflictsAreBadCommandLines) {
   const std::vector<Conflict> conflicts = {
       {{"--geo", "--apply", "run.json"},
        "velkaro: --geo and --apply do not go together: --apply takes the transform as its record gives it"},
-      {{"--geo", "--ref-wavelengths", "400-700"},
-       "velkaro: --geo does not take wavelength ranges; name the bands with --ref-bands and --tgt-bands"},
   };
   for (const Conflict& conflict : conflicts) {
     TempDir dir;
@@ -261,6 +259,51 @@ TEST(GeoOptions, TakeTheRegistrationsOptions) {
     ASSERT_EQ(run.status, 0) << options[0] << run.err;
     EXPECT_EQ(run.out, "Result:\n\tPeak:  0\n\tScal: 1.000\n\tRot:   0.000\n\tDY:  0\n\tDX:  0\n") << options[0];
     EXPECT_EQ(read_raster(dir.file("out.tif")).bands, 2) << options[0];
+  }
+}
+
+// `path` copied to `copy` with a centre wavelength on each band.
+void copy_with_wavelengths(const std::string& path, const std::string& copy, const std::vector<const char*>& nm) {
+  GDALAllRegister();
+  GDALDatasetH source = GDALOpen(path.c_str(), GA_ReadOnly);
+  ASSERT_NE(source, nullptr) << path;
+  GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName("GTiff"), copy.c_str(), source, FALSE, nullptr, nullptr,
+                                    nullptr);
+  ASSERT_NE(out, nullptr) << copy;
+  ASSERT_EQ(GDALGetRasterCount(out), static_cast<int>(nm.size()));
+  for (int b = 1; b <= GDALGetRasterCount(out); ++b) {
+    GDALSetMetadataItem(GDALGetRasterBand(out, b), "wavelength", nm[static_cast<size_t>(b - 1)], nullptr);
+    GDALSetMetadataItem(GDALGetRasterBand(out, b), "wavelength_units", "Nanometers", nullptr);
+  }
+  GDALClose(out);
+  GDALClose(source);
+}
+
+// Wavelength ranges pick the bands of the warped target that they pick of
+// the target itself: the run equals the one that names the same bands.
+TEST(GeoOptions, WavelengthRangesPickTheBandsTheyNameInTheTarget) {
+  TempDir dir;
+  copy_with_wavelengths(geo("reference.tif"), dir.file("reference.tif"), {"500", "600"});
+  copy_with_wavelengths(geo("target_utm34.tif"), dir.file("target.tif"), {"510", "610"});
+  const std::vector<std::vector<std::string>> choices = {
+      {"--ref-wavelengths", "550-650", "--tgt-wavelengths", "560-660"}, {"--ref-bands", "2", "--tgt-bands", "2"}};
+  std::vector<CommandResult> runs;
+  std::vector<Raster> outputs;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    TempDir work;
+    std::vector<std::string> args = {"--geo", "--refine", "--output", dir.file("out" + std::to_string(i) + ".tif")};
+    args.insert(args.end(), choices[i].begin(), choices[i].end());
+    args.insert(args.end(), {dir.file("reference.tif"), dir.file("target.tif")});
+    runs.push_back(velkaro(work, args));
+    ASSERT_EQ(runs.back().status, 0) << runs.back().err;
+    outputs.push_back(read_raster(dir.file("out" + std::to_string(i) + ".tif")));
+  }
+  EXPECT_EQ(runs[0].out, runs[1].out);
+  EXPECT_EQ(runs[0].err, runs[1].err);
+  ASSERT_EQ(outputs[0].samples.size(), outputs[1].samples.size());
+  for (size_t i = 0; i < outputs[0].samples.size(); ++i) {
+    const double a = outputs[0].samples[i], b = outputs[1].samples[i];
+    ASSERT_TRUE((std::isnan(a) && std::isnan(b)) || a == b) << i;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <limits.h>
@@ -21,6 +22,7 @@
 #include "failure.h"
 #include "gdal_session.h"
 #include "raster_import.h"
+#include "raster_metadata.h"
 
 namespace formats {
 
@@ -200,6 +202,25 @@ bool warp_bands(GDALDatasetH source, GDALDatasetH destination, const double* rea
   return done;
 }
 
+// The target's band names and spectral items (wavelength, FWHM and their
+// units, per band or from the ENVI list), carried onto the warped bands, so
+// that wavelength ranges pick the same bands of the warped target as of the
+// target itself.
+void carry_band_metadata(const char* target, GDALDatasetH warped) {
+  const RasterMetadata metadata = read_raster_metadata(target);
+  const int bands = std::min<int>(GDALGetRasterCount(warped), static_cast<int>(metadata.bands.size()));
+  for (int b = 1; b <= bands; ++b) {
+    const BandMetadata& entry = metadata.bands[static_cast<size_t>(b - 1)];
+    GDALRasterBandH band = GDALGetRasterBand(warped, b);
+    if (!entry.name.empty()) GDALSetDescription(band, entry.name.c_str());
+    const std::pair<const char*, const std::string*> items[] = {
+        {"wavelength", &entry.wavelength}, {"fwhm", &entry.fwhm}, {"wavelength_units", &entry.wavelength_units}};
+    for (const auto& item : items) {
+      if (!item.second->empty()) GDALSetMetadataItem(band, item.first, item.second->c_str(), nullptr);
+    }
+  }
+}
+
 void warp_target(const char* reference, const char* target, const GeoOverlap& overlap, const char* warped_path,
                  int threads) {
   GDALDatasetH reference_dataset = open_raster(reference);
@@ -224,6 +245,7 @@ void warp_target(const char* reference, const char* target, const GeoOverlap& ov
   GDALSetProjection(warped, GDALGetProjectionRef(reference_dataset));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (int b = 1; b <= bands; ++b) GDALSetRasterNoDataValue(GDALGetRasterBand(warped, b), nan);
+  carry_band_metadata(target, warped);
 
   bool done = warp_bands(source, warped, nullptr, threads);
   GDALClose(warped);  // the warped file's last chunks are written here

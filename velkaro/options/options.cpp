@@ -282,10 +282,6 @@ ParsedCommandLine parse_command_line(int argc, char* const* argv) {
   if (parsed.options.geo && !parsed.options.apply_record.empty()) {
     return bad_option("--geo and --apply do not go together: --apply takes the transform as its record gives it");
   }
-  if (parsed.options.geo &&
-      (parsed.options.reference_wavelengths.given() || parsed.options.target_wavelengths.given())) {
-    return bad_option("--geo does not take wavelength ranges; name the bands with --ref-bands and --tgt-bands");
-  }
   if (argc - optind < 2) {
     parsed.request = CommandLineRequest::kTooFewArguments;
     return parsed;
