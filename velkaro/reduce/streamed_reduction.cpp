@@ -33,16 +33,17 @@ constexpr int64_t kSlabBytes = int64_t{16} << 20;
 
 // The separable window of the source's grid.
 struct Windows {
+  OwnedBlock<double> row_block;
+  OwnedBlock<double> col_block;
   double* rows;
   double* cols;
   int64_t width;
-  Windows(int64_t height, int64_t width_) : rows(window_or_die(height)), cols(window_or_die(width_)), width(width_) {}
-  ~Windows() {
-    std::free(rows);
-    std::free(cols);
-  }
-  Windows(const Windows&) = delete;
-  Windows& operator=(const Windows&) = delete;
+  Windows(int64_t height, int64_t width_)
+      : row_block(window_or_die(height)),
+        col_block(window_or_die(width_)),
+        rows(row_block.get()),
+        cols(col_block.get()),
+        width(width_) {}
 };
 
 // One thread's room for a piece: its samples, their doubles and the
@@ -59,21 +60,17 @@ class Rooms {
       : n_(n),
         samples_(array_or_die<int32_t>(threads * kPiece * n)),
         doubles_(doubles_or_die(2 * threads * kPiece * n)) {}
-  ~Rooms() {
-    std::free(samples_);
-    std::free(doubles_);
-  }
-  Rooms(const Rooms&) = delete;
-  Rooms& operator=(const Rooms&) = delete;
   PieceRoom of(int thread) const {
     const int64_t size = kPiece * n_;
-    return PieceRoom{samples_ + thread * size, doubles_ + 2 * thread * size, doubles_ + (2 * thread + 1) * size};
+    int32_t* samples = samples_.get();
+    double* doubles = doubles_.get();
+    return PieceRoom{samples + thread * size, doubles + 2 * thread * size, doubles + (2 * thread + 1) * size};
   }
 
  private:
   int64_t n_;
-  int32_t* samples_;
-  double* doubles_;
+  OwnedBlock<int32_t> samples_;
+  OwnedBlock<double> doubles_;
 };
 
 // The windowed samples of pixels [first, first + count), centred when
@@ -120,7 +117,8 @@ std::vector<double> chunked_sums(const PieceSource& source, const Windows& windo
   const PixelChunks chunks = pixel_chunks(m, n);
   const int threads = threads_for_pixels(chunks.count, m, n);
   const Rooms rooms(threads, n);
-  double* partials = doubles_or_die(chunks.count * length);
+  const OwnedBlock<double> partial_block(doubles_or_die(chunks.count * length));
+  double* partials = partial_block.get();
   for_pieces_of_chunks(chunks, m, threads, rooms,
                        [&](int64_t c, int64_t first, int64_t count, const PieceRoom& room) {
                          windowed_piece(source, windows, means, first, count, n, room);
@@ -128,7 +126,6 @@ std::vector<double> chunked_sums(const PieceSource& source, const Windows& windo
                        });
   std::vector<double> sums(static_cast<size_t>(length));
   pieces::add_partials_in_order(partials, chunks.count, length, sums.data());
-  std::free(partials);
   return sums;
 }
 
@@ -153,20 +150,17 @@ BandMoments moments_with(const PieceSource& source, const Windows& windows) {
 // The principal directions as the projection takes them: VT transposed.
 double* principal_directions(std::vector<double>& covariance, int n) {
   const int64_t matrix = int64_t{n} * n;
-  double* S = doubles_or_die(n);
-  double* U = doubles_or_die(matrix);
-  double* VT = doubles_or_die(matrix);
-  const lapack_int info = LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, covariance.data(), n, S, U, n, VT, n);
+  const OwnedBlock<double> S(doubles_or_die(n));
+  const OwnedBlock<double> U(doubles_or_die(matrix));
+  const OwnedBlock<double> VT(doubles_or_die(matrix));
+  const lapack_int info =
+      LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, covariance.data(), n, S.get(), U.get(), n, VT.get(), n);
   if (info != 0) {
     // Reported, not fatal: the projection goes on with VT as the routine left it.
     std::fflush(stdout);
     std::perror(" ERROR lapack dgesvd");
   }
-  double* W = pieces::transposed(VT, n);
-  std::free(S);
-  std::free(U);
-  std::free(VT);
-  return W;
+  return pieces::transposed(VT.get(), n);
 }
 
 // What the projection needs beside the source.
@@ -320,8 +314,8 @@ ReducedCube reduce_streamed(const PieceSource& source, const char* raw_path) {
   require_memory(streamed_reduction_bytes(m, n, fast::thread_count()), "the reduction");
   const Windows windows(source.rows(), source.cols());
   BandMoments moments = moments_with(source, windows);
-  double* W = principal_directions(moments.covariance, n);
-  const Projection projection{source, windows, moments.means.data(), W, m, n};
+  const OwnedBlock<double> directions(principal_directions(moments.covariance, n));
+  const Projection projection{source, windows, moments.means.data(), directions.get(), m, n};
   const int threads = threads_for_pixels((m + kPiece - 1) / kPiece, m, n);
   const Rooms rooms(threads, n);
   const PreviewBounds bounds = preview_bounds(projection, rooms, threads);
@@ -330,17 +324,15 @@ ReducedCube reduce_streamed(const PieceSource& source, const char* raw_path) {
   reduced.header = RawHeader{n, static_cast<int32_t>(source.cols()), static_cast<int32_t>(source.rows())};
   reduced.components = std::min(n, kWorkingPlanes);
   int32_t* leading = array_or_die<int32_t>(m * reduced.components);
-  reduced.samples = std::shared_ptr<const int32_t>(leading, std::free);
-  const std::shared_ptr<unsigned char> pictures(array_or_die<unsigned char>(bounds.count * m), std::free);
-  int32_t* slab = array_or_die<int32_t>(slab_pixels(n) * n);
+  reduced.samples = std::shared_ptr<const int32_t>(leading, FreeBlock());
+  const std::shared_ptr<unsigned char> pictures(array_or_die<unsigned char>(bounds.count * m), FreeBlock());
+  const OwnedBlock<int32_t> slab(array_or_die<int32_t>(slab_pixels(n) * n));
 
   OutputFile out = open_raw_output(raw_path);
   write_raw_header(out.stream, reduced.header);
   project_to_outputs(projection, rooms, threads,
-                     Outputs{out.stream, slab, leading, reduced.components, pictures.get(), bounds});
+                     Outputs{out.stream, slab.get(), leading, reduced.components, pictures.get(), bounds});
   close_raw_output(out, raw_path);
-  std::free(slab);
-  std::free(W);
   hand_previews_off(pictures, bounds.count, m, reduced.header.width, reduced.header.height);
   return reduced;
 }
