@@ -219,6 +219,25 @@ void RegionFailures::rethrow() {
 
 void set_region_task_hook(void (*hook)()) { region_task_hook.store(hook); }
 
+namespace {
+thread_local TellNoticesTo::Handler notice_handler = nullptr;
+}  // namespace
+
+void tell_perror(const char* prefix) {
+  const int saved_errno = errno;
+  if (notice_handler != nullptr) {
+    notice_handler((prefix[0] != '\0' ? std::string(prefix) + ": " : std::string()) + std::strerror(saved_errno) +
+                   "\n");
+    return;
+  }
+  std::fflush(stdout);
+  errno = saved_errno;
+  std::perror(prefix);
+}
+
+TellNoticesTo::TellNoticesTo(Handler handler) : outer_(notice_handler) { notice_handler = handler; }
+TellNoticesTo::~TellNoticesTo() { notice_handler = outer_; }
+
 void report_caught_failure(const velkaro::Error& error) {
   FILE* stream = error.stream() == velkaro::Stream::kStdout ? stdout : stderr;
   claim_the_exit();

@@ -124,6 +124,24 @@ class RegionFailures {
 // failure met inside the region). nullptr removes it.
 void set_region_task_hook(void (*hook)());
 
+// A failure that the run goes on after (a decomposition that did not
+// converge): told as the C library's error printer tells it, the prefix,
+// ": " and the description of errno, on standard error once standard output
+// is flushed; while a TellNoticesTo lives on this thread, that line goes to
+// its handler instead and nothing is printed.
+void tell_perror(const char* prefix);
+class TellNoticesTo {
+ public:
+  using Handler = void (*)(const std::string& line);
+  explicit TellNoticesTo(Handler handler);
+  ~TellNoticesTo();
+  TellNoticesTo(const TellNoticesTo&) = delete;
+  TellNoticesTo& operator=(const TellNoticesTo&) = delete;
+
+ private:
+  Handler outer_;
+};
+
 // What the helpers do without a ThrowFailures scope, for a failure caught
 // as a velkaro::Error: standard output flushed, the message on its stream,
 // the failure hook called, the process ended with its status.
