@@ -120,8 +120,8 @@ class RegionFailures {
 };
 
 // For tests: when set, every task run through a RegionFailures calls it
-// first, carried or not, on the thread that runs the task (a failure helper called from it is a
-// failure met inside the region). nullptr removes it.
+// first, carried or not, on the thread that runs the task (a failure helper
+// called from it is a failure met inside the region). nullptr removes it.
 void set_region_task_hook(void (*hook)());
 
 // A failure that the run goes on after (a decomposition that did not
