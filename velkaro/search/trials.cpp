@@ -65,8 +65,10 @@ TrialOutcomes run_verification(const std::vector<Candidate>& candidates, const c
   // Every trial's correlation begins with the FFT2D of the same reference
   // plane: it is formed once, where each correlation would have left it.
   const int64_t plane_size = static_cast<int64_t>(a) * a;
-  cplx* reference_spectrum = zalloc_array<cplx>(plane_size);
-  cplx* image = zalloc_array<cplx>(plane_size);
+  const OwnedBlock<cplx> owned_spectrum(zalloc_array<cplx>(plane_size));
+  const OwnedBlock<cplx> owned_image(zalloc_array<cplx>(plane_size));
+  cplx* reference_spectrum = owned_spectrum.get();
+  cplx* image = owned_image.get();
   if (reference_spectrum == nullptr || image == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
   std::memcpy(reference_spectrum, reference_plane, static_cast<size_t>(plane_size) * sizeof(cplx));
   const int k = static_cast<int>(std::log2(static_cast<double>(a)));
@@ -74,8 +76,6 @@ TrialOutcomes run_verification(const std::vector<Candidate>& candidates, const c
 
   outcomes.peaks.resize(static_cast<size_t>(trials));
   run_trials(reference_spectrum, target_plane, a, scales.data(), angles.data(), trials, image, outcomes.peaks.data());
-  std::free(reference_spectrum);
-  std::free(image);
   return outcomes;
 }
 
