@@ -96,22 +96,24 @@ TEST(RegionFailures, TheTaskHookFailsInsideTheRegion) {
 // Where failures do not throw, and where they do but reach a region that
 // does not carry them, the failure ends the process as it always did; the
 // program's own way (thrown, caught by its main and reported) prints the
-// same and ends with the same status.
+// same and ends with the same status. Named a death test, the suite runs
+// first, while the process has no OpenMP threads: a child forked beside them
+// could not start a team of its own.
 struct DeathCase {
   const char* name;
   std::function<void()> call;
 };
 
-class RegionFailureDeath : public testing::TestWithParam<DeathCase> {};
+class RegionFailureDeathTest : public testing::TestWithParam<DeathCase> {};
 
-TEST_P(RegionFailureDeath, EndsWithTheMessageOnStandardOutputAndStatus255) {
+TEST_P(RegionFailureDeathTest, EndsWithTheMessageOnStandardOutputAndStatus255) {
   test_support::expect_fatal_stdout(GetParam().call, kNoMemory);
 }
 
 std::atomic<int> unused_count{0};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RegionFailureDeath,
+    Cases, RegionFailureDeathTest,
     testing::Values(DeathCase{"NotThrowing", [] { region_failing_at(kTasks / 2, &unused_count); }},
                     DeathCase{"InnerRegionNotCarrying",
                               [] {
