@@ -139,6 +139,9 @@ TEST(Library, EveryLayoutAndSampleTypeOfTheSameSamplesGivesTheSameResult) {
 // on one of the search's threads is) comes out of the call as the program
 // tells it, and the library goes on.
 TEST(Library, AFailureInsideAParallelRegionIsThrownAndTheProcessGoesOn) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  GTEST_SKIP() << "the straightforward search tries its candidates one after another, outside parallel regions";
+#endif
   const Pair& pair = shifted_pair();
   const std::vector<int32_t> reference = as<int32_t>(pair.reference);
   const std::vector<int32_t> target = as<int32_t>(pair.target);
