@@ -34,15 +34,28 @@ void claim_the_exit() {
 }
 
 thread_local int throwing_depth = 0;
+// The nesting level of parallel regions at which this thread runs a task of
+// a RegionFailures that carries failures; -1 outside such a task.
+thread_local int carrying_level = -1;
 
-// Outside parallel regions only, active or not (a region of one thread too):
-// an exception must not leave one.
-bool may_throw_here() {
+int region_level() {
 #if defined(_OPENMP)
-  if (omp_get_level() > 0) return false;
+  return omp_get_level();
+#else
+  return 0;
 #endif
-  return throwing_depth > 0;
 }
+
+// An exception must not leave a parallel region, active or not (a region of
+// one thread too): inside one, only a task run by a carrying RegionFailures
+// of that very level may throw; a region nested in the task carries its own.
+bool may_throw_here() {
+  const int level = region_level();
+  if (level > 0) return carrying_level == level;
+  return throwing_depth > 0 || carrying_level == 0;
+}
+
+std::atomic<void (*)()> region_task_hook{nullptr};
 
 thread_local HeldFailure* hold_record = nullptr;
 thread_local void (*hold_handler)() = nullptr;
@@ -178,6 +191,52 @@ void set_failure_hook(FailureHook hook) { failure_hook = hook; }
 ThrowFailures::ThrowFailures() { ++throwing_depth; }
 ThrowFailures::~ThrowFailures() { --throwing_depth; }
 bool failures_throw_on_this_thread() { return may_throw_here(); }
+
+RegionFailures::RegionFailures() : carries_(may_throw_here()) {}
+
+int RegionFailures::enter_task() {
+  const int outer = carrying_level;
+  carrying_level = region_level();
+  return outer;
+}
+
+void RegionFailures::call_task_hook() {
+  void (*hook)() = region_task_hook.load();
+  if (hook != nullptr) hook();
+}
+
+void RegionFailures::leave_task(int outer) { carrying_level = outer; }
+
+void RegionFailures::keep_first(std::exception_ptr failure) {
+  const std::lock_guard<std::mutex> lock(first_mutex_);
+  if (!first_) first_ = std::move(failure);
+  failed_.store(true, std::memory_order_relaxed);
+}
+
+void RegionFailures::rethrow() {
+  if (first_) std::rethrow_exception(first_);
+}
+
+void set_region_task_hook(void (*hook)()) { region_task_hook.store(hook); }
+
+namespace {
+thread_local TellNoticesTo::Handler notice_handler = nullptr;
+}  // namespace
+
+void tell_perror(const char* prefix) {
+  const int saved_errno = errno;
+  if (notice_handler != nullptr) {
+    notice_handler((prefix[0] != '\0' ? std::string(prefix) + ": " : std::string()) + std::strerror(saved_errno) +
+                   "\n");
+    return;
+  }
+  std::fflush(stdout);
+  errno = saved_errno;
+  std::perror(prefix);
+}
+
+TellNoticesTo::TellNoticesTo(Handler handler) : outer_(notice_handler) { notice_handler = handler; }
+TellNoticesTo::~TellNoticesTo() { notice_handler = outer_; }
 
 void report_caught_failure(const velkaro::Error& error) {
   FILE* stream = error.stream() == velkaro::Stream::kStdout ? stdout : stderr;

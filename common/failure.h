@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <atomic>
+#include <exception>
+#include <mutex>
 
 #include "velkaro/velkaro.hpp"
 
@@ -61,8 +63,8 @@ void set_failure_hook(FailureHook hook);
 // it and ending the process (the preludes still run first), so that the
 // failure can cross the caller's frames, which free what they hold. Inside
 // an OpenMP parallel region (active or not), which an exception must not
-// leave, on the region's other threads, and on the threads that hold their
-// failures, the helpers behave as without it.
+// leave, they throw only within a task run by the region's RegionFailures;
+// on the threads that hold their failures they behave as without it.
 // Nested scopes count.
 class ThrowFailures {
  public:
@@ -72,6 +74,73 @@ class ThrowFailures {
   ThrowFailures& operator=(const ThrowFailures&) = delete;
 };
 bool failures_throw_on_this_thread();
+
+// Carries the failures of an OpenMP parallel region out of it. Made on the
+// thread that opens the region, just before it; every task of the region
+// runs through `run`. Where that thread's failures throw, `run` catches the
+// first failure met by any task (the region's other tasks are then skipped,
+// those under way finish) and `rethrow`, called after the region on the
+// opening thread, throws it there. Where they do not, the tasks run bare and
+// a failure ends the process at once, as it always did.
+class RegionFailures {
+ public:
+  RegionFailures();
+  RegionFailures(const RegionFailures&) = delete;
+  RegionFailures& operator=(const RegionFailures&) = delete;
+
+  template <typename Task>
+  void run(Task&& task) {
+    if (!carries_) {
+      call_task_hook();
+      task();
+      return;
+    }
+    if (failed_.load(std::memory_order_relaxed)) return;
+    const int outer = enter_task();
+    try {
+      call_task_hook();
+      task();
+    } catch (...) {
+      keep_first(std::current_exception());
+    }
+    leave_task(outer);
+  }
+  void rethrow();
+
+ private:
+  static int enter_task();
+  static void leave_task(int outer);
+  static void call_task_hook();
+  void keep_first(std::exception_ptr failure);
+
+  bool carries_;
+  std::atomic<bool> failed_{false};
+  std::mutex first_mutex_;
+  std::exception_ptr first_;
+};
+
+// For tests: when set, every task run through a RegionFailures calls it
+// first, carried or not, on the thread that runs the task (a failure helper
+// called from it is a failure met inside the region). nullptr removes it.
+void set_region_task_hook(void (*hook)());
+
+// A failure that the run goes on after (a decomposition that did not
+// converge): told as the C library's error printer tells it, the prefix,
+// ": " and the description of errno, on standard error once standard output
+// is flushed; while a TellNoticesTo lives on this thread, that line goes to
+// its handler instead and nothing is printed.
+void tell_perror(const char* prefix);
+class TellNoticesTo {
+ public:
+  using Handler = void (*)(const std::string& line);
+  explicit TellNoticesTo(Handler handler);
+  ~TellNoticesTo();
+  TellNoticesTo(const TellNoticesTo&) = delete;
+  TellNoticesTo& operator=(const TellNoticesTo&) = delete;
+
+ private:
+  Handler outer_;
+};
 
 // What the helpers do without a ThrowFailures scope, for a failure caught
 // as a velkaro::Error: standard output flushed, the message on its stream,

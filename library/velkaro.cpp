@@ -39,6 +39,7 @@ class LibraryCall {
  private:
   std::lock_guard<std::mutex> lock_;
   ThrowFailures failures_throw_;
+  TellNoticesTo notices_{&library_warning};
 };
 
 // The command line's options for this call: the paths are never read.

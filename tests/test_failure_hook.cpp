@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -80,6 +81,33 @@ TEST(FailureHook, AFailureInsideItEndsTheProcessWithoutCallingItAgain) {
       },
       ::testing::ExitedWithCode(9), "second");
   EXPECT_EQ(read_file(hook_file), "7|first\n");
+}
+
+// A failure the run goes on after: perror's line on standard error, or, to
+// a handler set on the thread, that line and nothing printed.
+std::string noticed;
+void keep_notice(const std::string& line) { noticed += line; }
+
+TEST(TellPerror, PrintsWhatPerrorPrintsOrHandsThatLineToTheHandler) {
+  TempDir dir;
+  const std::string printed = dir.file("stderr");
+  EXPECT_EXIT(
+      {
+        if (std::freopen(printed.c_str(), "w", stderr) == nullptr) std::_Exit(3);
+        errno = EDOM;
+        tell_perror(" ERROR lapack dgesvd");
+        errno = EDOM;
+        {
+          const TellNoticesTo notices(keep_notice);
+          tell_perror(" ERROR lapack dgesvd");
+        }
+        std::fputs(noticed.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string line = std::string(" ERROR lapack dgesvd: ") + std::strerror(EDOM) + "\n";
+  EXPECT_EQ(read_file(printed), line + line);
 }
 
 TEST(FailureHook, RemovedHookIsNotCalled) {

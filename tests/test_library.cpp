@@ -14,6 +14,10 @@
 
 // The library's budget of memory (common/memory_budget.h), which it exports.
 void cap_memory_budget(int64_t bytes);
+// The failure helpers' hook into the tasks of parallel regions and one of the
+// helpers (common/failure.h), which it exports too.
+void set_region_task_hook(void (*hook)());
+[[noreturn]] void fail_stdout(int status, const char* format, ...);
 
 namespace {
 
@@ -129,6 +133,33 @@ TEST(Library, EveryLayoutAndSampleTypeOfTheSameSamplesGivesTheSameResult) {
   expect_same(velkaro::register_cubes(rcb(pair.reference.data(), velkaro::SampleType::kFloat64),
                                       rcb(pair.target.data(), velkaro::SampleType::kFloat64), truncated),
               expected);
+}
+
+// A failure met by a task of a parallel region (as a scratch area refused
+// on one of the search's threads is) comes out of the call as the program
+// tells it, and the library goes on.
+TEST(Library, AFailureInsideAParallelRegionIsThrownAndTheProcessGoesOn) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  GTEST_SKIP() << "the straightforward search tries its candidates one after another, outside parallel regions";
+#endif
+  const Pair& pair = shifted_pair();
+  const std::vector<int32_t> reference = as<int32_t>(pair.reference);
+  const std::vector<int32_t> target = as<int32_t>(pair.target);
+  const velkaro::CubeView reference_view = rcb(reference.data(), velkaro::SampleType::kInt32);
+  const velkaro::CubeView target_view = rcb(target.data(), velkaro::SampleType::kInt32);
+  const velkaro::Result expected = velkaro::register_cubes(reference_view, target_view);
+  set_region_task_hook([] { fail_stdout(255, "error al reservar memoria2\n"); });
+  try {
+    velkaro::register_cubes(reference_view, target_view);
+    set_region_task_hook(nullptr);
+    FAIL() << "no failure";
+  } catch (const velkaro::MemoryError& error) {
+    set_region_task_hook(nullptr);
+    EXPECT_EQ(error.message(), "error al reservar memoria2\n");
+    EXPECT_EQ(error.stream(), velkaro::Stream::kStdout);
+    EXPECT_EQ(error.status(), 255);
+  }
+  expect_same(velkaro::register_cubes(reference_view, target_view), expected);
 }
 
 // Every failure class, as the program tells it: the message, its stream and

@@ -192,7 +192,8 @@ Result register_cubes(const CubeView& reference, const CubeView& target, const O
 // map when the refinement's answer stands, else the grid answer.
 Cube resample(const CubeView& target, const Result& result, int64_t rows, int64_t columns);
 
-// Receives each warning (the fractional-data warning, a warning of GDAL);
+// Receives each warning (the fractional-data warning, a warning of GDAL, the
+// line of a decomposition that did not converge, after which the run goes on);
 // without a handler, warnings are dropped. Process-wide.
 void set_warning_handler(std::function<void(const std::string&)> handler);
 

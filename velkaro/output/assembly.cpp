@@ -244,14 +244,19 @@ void resample_bands(const ImportedCube& target, int32_t* registered, const WarpF
   const int64_t bands = target.bands();
   const int threads = fast::threads_for(bands, band_size * bands);
   int bands_finished = 0;
+  // Each band's resampling takes its own copy of the band.
+  RegionFailures failures;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
   for (int64_t b = 0; b < bands; ++b) {
-    warp_band(target.samples() + b * target_band, registered + b * band_size, frame, similarity);
-    int finished;
+    failures.run([&] {
+      warp_band(target.samples() + b * target_band, registered + b * band_size, frame, similarity);
+      int finished;
 #pragma omp atomic capture
-    finished = ++bands_finished;
-    show_progress("bands registered:", finished, static_cast<int>(bands));
+      finished = ++bands_finished;
+      show_progress("bands registered:", finished, static_cast<int>(bands));
+    });
   }
+  failures.rethrow();
 }
 
 void lay_and_warp_bands(ImportedCube& target, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols,

@@ -178,8 +178,7 @@ void decompose_and_project(Buffers& buffers, int64_t m, int n) {
       LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, buffers.C, n, buffers.S, buffers.U, n, buffers.VT, n);
   if (info != 0) {
     // Reported, not fatal: the projection goes on with VT as the routine left it.
-    std::fflush(stdout);
-    std::perror(" ERROR lapack dgesvd");
+    tell_perror(" ERROR lapack dgesvd");
   }
   // P = X * VT^T: component k of pixel p is its spectrum on the k-th principal direction.
   if (chunked_reduction) {

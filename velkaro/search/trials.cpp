@@ -20,19 +20,24 @@ void run_trials(const cplx* reference_spectrum, const cplx* target_plane, int a,
   const int threads = threads_for(count, plane_size * count);
   cplx* images = threads > 1 ? zalloc_array<cplx>(plane_size * (threads - 1)) : nullptr;
   if (threads > 1 && images == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  const OwnedBlock<cplx> owned_images(images);
   int finished = 0;
+  // A trial's transforms take their scratch areas and tables as they go.
+  RegionFailures failures;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
   for (int t = 0; t < count; ++t) {
-    const int thread = thread_index();
-    cplx* mine = thread == 0 ? image : images + (thread - 1) * plane_size;
-    peaks[t] = trial_peak(reference_spectrum, target_plane, mine, a, scales[t], angles[t]);
-    // Finished trials are counted as they come; the count is all that is shown.
-    int done;
+    failures.run([&] {
+      const int thread = thread_index();
+      cplx* mine = thread == 0 ? image : images + (thread - 1) * plane_size;
+      peaks[t] = trial_peak(reference_spectrum, target_plane, mine, a, scales[t], angles[t]);
+      // Finished trials are counted as they come; the count is all that is shown.
+      int done;
 #pragma omp atomic capture
-    done = ++finished;
-    show_progress("trials finished:", done, count);
+      done = ++finished;
+      show_progress("trials finished:", done, count);
+    });
   }
-  std::free(images);
+  failures.rethrow();
 }
 
 namespace {
@@ -60,8 +65,10 @@ TrialOutcomes run_verification(const std::vector<Candidate>& candidates, const c
   // Every trial's correlation begins with the FFT2D of the same reference
   // plane: it is formed once, where each correlation would have left it.
   const int64_t plane_size = static_cast<int64_t>(a) * a;
-  cplx* reference_spectrum = zalloc_array<cplx>(plane_size);
-  cplx* image = zalloc_array<cplx>(plane_size);
+  const OwnedBlock<cplx> owned_spectrum(zalloc_array<cplx>(plane_size));
+  const OwnedBlock<cplx> owned_image(zalloc_array<cplx>(plane_size));
+  cplx* reference_spectrum = owned_spectrum.get();
+  cplx* image = owned_image.get();
   if (reference_spectrum == nullptr || image == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
   std::memcpy(reference_spectrum, reference_plane, static_cast<size_t>(plane_size) * sizeof(cplx));
   const int k = static_cast<int>(std::log2(static_cast<double>(a)));
@@ -69,8 +76,6 @@ TrialOutcomes run_verification(const std::vector<Candidate>& candidates, const c
 
   outcomes.peaks.resize(static_cast<size_t>(trials));
   run_trials(reference_spectrum, target_plane, a, scales.data(), angles.data(), trials, image, outcomes.peaks.data());
-  std::free(reference_spectrum);
-  std::free(image);
   return outcomes;
 }
 

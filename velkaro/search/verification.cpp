@@ -83,8 +83,10 @@ namespace reference {
 std::vector<Trial> verification_trials(const std::vector<Candidate>& candidates, const cplx* reference_plane,
                                        const cplx* target_plane, int a) {
   const int64_t plane_size = static_cast<int64_t>(a) * a;
-  cplx* reference_copy = zalloc_array<cplx>(plane_size);
-  cplx* target_copy = zalloc_array<cplx>(plane_size);
+  const OwnedBlock<cplx> owned_reference(zalloc_array<cplx>(plane_size));
+  const OwnedBlock<cplx> owned_target(zalloc_array<cplx>(plane_size));
+  cplx* reference_copy = owned_reference.get();
+  cplx* target_copy = owned_target.get();
   if (reference_copy == nullptr || target_copy == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
   std::vector<Trial> trials(2 * candidates.size());
   for (size_t c = 0; c < candidates.size(); ++c) {
@@ -96,8 +98,6 @@ std::vector<Trial> verification_trials(const std::vector<Candidate>& candidates,
               candidate, trials[2 * c + 1]);
     show_progress("candidates tried:", candidate + 1, static_cast<int>(candidates.size()));
   }
-  std::free(reference_copy);
-  std::free(target_copy);
   return trials;
 }
 
