@@ -11,6 +11,7 @@
 
 #include "background_writes.h"
 #include "band_products.h"
+#include "failure.h"
 #include "memory_budget.h"
 #include "output_file.h"
 #include "parallel.h"
@@ -157,8 +158,7 @@ double* principal_directions(std::vector<double>& covariance, int n) {
       LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, covariance.data(), n, S.get(), U.get(), n, VT.get(), n);
   if (info != 0) {
     // Reported, not fatal: the projection goes on with VT as the routine left it.
-    std::fflush(stdout);
-    std::perror(" ERROR lapack dgesvd");
+    tell_perror(" ERROR lapack dgesvd");
   }
   return pieces::transposed(VT.get(), n);
 }
