@@ -219,27 +219,29 @@ int64_t bands_held_at_once(int64_t band_size, int64_t bands) {
 
 // The registered cube written a few bands at a time as `fill_some(target,
 // out, scratch, first, count, rows, cols)` makes them from the target (kept
-// to the end; `scratch` is a band for each thread), so that the whole cube is
+// to the end; `scratch` holds `scratch_bands` bands), so that the whole cube is
 // never held: the same previews and file as the whole cube's. Band 0 is made
 // first, and its preview written, before the file is begun, so that nothing
 // fails while the writer holds a file that is not yet its own. `outside` as
 // for write_registered_cube.
 template <typename FillSome>
-void assemble_in_pieces(Frame reference_frame, const ImportedCube& target, int64_t extra_bytes, FillSome fill_some,
-                        int32_t rows, int32_t cols, const Range& target_range, const std::vector<uint8_t>& outside) {
+void assemble_in_pieces(Frame reference_frame, const ImportedCube& target, int64_t extra_bytes,
+                        int64_t scratch_bands, FillSome fill_some, int32_t rows, int32_t cols,
+                        const Range& target_range, const std::vector<uint8_t>& outside) {
   const int32_t bands = target.bands();
   const int64_t band_size = static_cast<int64_t>(rows) * cols;
   const int64_t held = bands_held_at_once(band_size, bands);
-  const int64_t scratch_bands = std::max(1, fast::thread_count());
   // The bands the writer holds (rounded up to whole chunks at most to the
   // cube's bands), band 0 and the threads' scratch.
   require_memory(band_size * static_cast<int64_t>(sizeof(int32_t)) * (held + 1 + scratch_bands) + extra_bytes,
                  "the registered cube");
-  OwnedBlock<int32_t> scratch_block(zalloc_array<int32_t>(band_size * scratch_bands));
+  OwnedBlock<int32_t> scratch_block(scratch_bands > 0 ? zalloc_array<int32_t>(band_size * scratch_bands) : nullptr);
   OwnedBlock<int32_t> band0_block(zalloc_array<int32_t>(band_size));
   int32_t* scratch = scratch_block.get();
   int32_t* band0 = band0_block.get();
-  if (scratch == nullptr || band0 == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  if ((scratch_bands > 0 && scratch == nullptr) || band0 == nullptr) {
+    fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  }
   fill_some(target, band0, scratch, 0, 1, rows, cols);
   save_banda_pgm_BV("./registered-band0.pgm", band0, 0, target_range.minimum, target_range.maximum, rows, cols);
   BandSource source;
@@ -258,9 +260,11 @@ void assemble_in_pieces(Frame reference_frame, const ImportedCube& target, int64
   }
 }
 
+// `fill_some` and `scratch_bands`, for a cube written in pieces, as for
+// assemble_in_pieces.
 template <typename FillBands, typename FillSome, typename CarryBand>
 void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, FillBands fill_bands,
-              FillSome fill_some, CarryBand carry_band) {
+              int64_t scratch_bands, FillSome fill_some, CarryBand carry_band) {
   const int32_t rows_r = reference_frame.rows;
   const int32_t cols_r = reference_frame.cols;
   const int32_t rows_t = target.rows();
@@ -277,7 +281,8 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
     if (registered_output_marks_no_data() || !plan.quicklook_path.empty()) {
       outside = outside_footprint(registered_target_samples_path().c_str(), rows_t, cols_t, rows, cols, carry_band);
     }
-    assemble_in_pieces(reference_frame, target, extra_bytes, fill_some, rows, cols, target_range, outside);
+    assemble_in_pieces(reference_frame, target, extra_bytes, scratch_bands, fill_some, rows, cols, target_range,
+                       outside);
     return;
   }
   // The cube, a band of scratch, and the doubles that its export hands to matio.
@@ -365,6 +370,8 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
            [&](ImportedCube& kept, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols) {
              lay_and_warp_bands(kept, registered, scratch, rows, cols, scale, angle, DY, DX);
            },
+           // A scratch band for each thread.
+           std::max(1, fast::thread_count()),
            [&](const ImportedCube& kept, int32_t* some, int32_t* scratch, int64_t first, int64_t count,
                int32_t rows, int32_t cols) {
              const int64_t target_band = static_cast<int64_t>(rows_t) * cols_t;
@@ -393,6 +400,7 @@ void assemble_resampled_cube(Frame reference_frame, ImportedCube target, const S
              resample_bands(kept, registered, frame, similarity);
              kept = ImportedCube();
            },
+           0,
            [&](const ImportedCube& kept, int32_t* some, int32_t*, int64_t first, int64_t count, int32_t, int32_t) {
              resample_bands(kept, some, frame, similarity, first, count);
            },
