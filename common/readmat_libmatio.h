@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "band_source.h"
 #include "cube.h"
 
 int32_t* importMATFile(const char* path);
@@ -36,6 +37,12 @@ int32_t* importMATFile_detached(const char* path, CubeDimensions& size, std::str
 const char* imported_class_name();
 void note_imported_class_name(const char* name);
 void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands);
+// Whether exportMATFile's file of a rows x cols x bands cube can be written
+// from the cube's bands as they are made (a cube of at least one sample, in
+// the fast form); exportMATFile_bands then writes that same file, version 5
+// or 7.3, holding a few bands at a time.
+bool exportMATFile_takes_bands(int32_t rows, int32_t cols, int32_t bands);
+void exportMATFile_bands(const char* path, const BandSource& source, int32_t rows, int32_t cols, int32_t bands);
 // The window must lie inside the cube; a window that does not is refused.
 void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                          const Window& window);

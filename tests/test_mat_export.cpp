@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chunked_inflate.h"
+#include "band_source.h"
 #include "chunked_zlib.h"
 #include "death_support.h"
 #include "export73.h"
@@ -523,6 +524,71 @@ TEST(Mat73Forms, ChunkedFileIsTheSameOnAnyNumberOfThreads) {
     EXPECT_TRUE(body == first) << threads << " threads";
   }
 }
+
+// ---------------------------------------------------------------------------
+// A cube written from its bands as they are made, in both versions
+
+struct BandsCase {
+  const char* name;
+  int32_t rows, cols, bands;
+  int64_t at_once;  // the bands the source offers at a time
+};
+
+// The bands of `cube`, each one asked for noted in `asked`.
+BandSource noting_source(const Cube& cube, int64_t at_once, std::vector<int64_t>& asked) {
+  const int64_t plane = static_cast<int64_t>(cube.rows) * cube.cols;
+  BandSource source;
+  source.bands_at_once = at_once;
+  source.fill = [&cube, &asked, plane](int64_t first, int64_t count, int32_t* out) {
+    for (int64_t b = first; b < first + count; ++b) asked.push_back(b);
+    std::memcpy(out, cube.samples.data() + first * plane, static_cast<size_t>(count * plane) * sizeof(int32_t));
+  };
+  return source;
+}
+
+std::vector<int64_t> every_band(int32_t bands) {
+  std::vector<int64_t> all(static_cast<size_t>(bands));
+  for (int32_t b = 0; b < bands; ++b) all[static_cast<size_t>(b)] = b;
+  return all;
+}
+
+class BandsForms : public ::testing::TestWithParam<BandsCase> {};
+
+// Past the header's text, which holds the time of writing, the file is the
+// whole cube's, and every band was made once, in order.
+TEST_P(BandsForms, WriteTheWholeCubesFileMakingEachBandOnceInOrder) {
+  const BandsCase& c = GetParam();
+  const Cube cube = varied_cube(c.rows, c.cols, c.bands);
+  TempDir dir;
+  mat_internal::fast::export_window(dir.file("whole5.mat").c_str(), cube.samples.data(), c.rows, c.cols, c.bands,
+                                    whole_of(cube));
+  mat_internal::fast::export_mat73(dir.file("whole73.mat").c_str(), cube.samples.data(), c.rows, c.cols, c.bands,
+                                   whole_of(cube));
+  std::vector<int64_t> asked5;
+  mat_internal::fast::export_bands(dir.file("bands5.mat").c_str(), noting_source(cube, c.at_once, asked5), c.rows,
+                                   c.cols, c.bands);
+  std::vector<int64_t> asked73;
+  mat_internal::fast::export_mat73(dir.file("bands73.mat").c_str(), noting_source(cube, c.at_once, asked73), c.rows,
+                                   c.cols, c.bands);
+  EXPECT_TRUE(read_file(dir.file("bands5.mat")).substr(116) == read_file(dir.file("whole5.mat")).substr(116));
+  EXPECT_TRUE(read_file(dir.file("bands73.mat")).substr(116) == read_file(dir.file("whole73.mat")).substr(116));
+  EXPECT_EQ(asked5, every_band(c.bands));
+  EXPECT_EQ(asked73, every_band(c.bands));
+  EXPECT_EQ(test_support::import_cube(dir.file("bands5.mat")), cube);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BandsForms,
+    ::testing::Values(BandsCase{"one_sample", 1, 1, 1, 1},
+                      // Bands of 1.2 MiB of doubles, chunks of the zlib stream across their ends.
+                      BandsCase{"bands_beyond_a_chunk_one_at_a_time", 300, 530, 5, 1},
+                      BandsCase{"bands_beyond_a_chunk_two_at_a_time", 300, 530, 5, 2},
+                      // Bands of 600 samples: many to a chunk of either version.
+                      BandsCase{"bands_sharing_chunks", 20, 30, 150, 1},
+                      BandsCase{"a_few_at_a_time", 97, 89, 13, 3},
+                      BandsCase{"more_than_the_cube_at_once", 97, 89, 13, 40},
+                      BandsCase{"one_long_row", 1, 70000, 2, 1}),
+    [](const ::testing::TestParamInfo<BandsCase>& info) { return std::string(info.param.name); });
 
 bool h5py_available() { return run_command("/usr/bin/python3 -c 'import h5py'").status == 0; }
 

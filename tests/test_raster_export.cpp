@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -127,6 +128,33 @@ TEST(RasterExport, GeoTiffOnSeveralThreadsKeepsItsLayout) {
   const test_support::CommandResult run =
       run_command("/usr/bin/python3 " + shell_quote(scratch.file("layout.py")) + " " + shell_quote(dir.file("out.tif")));
   EXPECT_EQ(run.out, "[256, 256] DEFLATE 3 BAND True\n") << run.err;
+}
+
+// Written from its bands as they are made, a few at a time, the file is
+// byte for byte the one of the whole cube; the bands are made once, in order.
+TEST(RasterExport, FromItsBandsTheFileIsTheWholeCubes) {
+  const TestCube& cube = test_cube();
+  const int64_t pixels = int64_t{kRows} * kCols;
+  formats::RasterMetadata metadata;
+  metadata.sample_scale = kScale;
+  TempDir dir;
+  for (const char* name : {"tif", "img"}) {
+    const CubeFormat format = std::string(name) == "tif" ? CubeFormat::kGeoTiff : CubeFormat::kEnvi;
+    const std::string whole = dir.file(std::string("whole.") + name);
+    const std::string made = dir.file(std::string("bands.") + name);
+    formats::export_raster_cube(whole.c_str(), format, cube.samples.data(), kRows, kCols, kBands, metadata,
+                                &cube.no_data);
+    std::vector<int64_t> asked;
+    BandSource source;
+    source.bands_at_once = 1;
+    source.fill = [&](int64_t first, int64_t count, int32_t* out) {
+      for (int64_t b = first; b < first + count; ++b) asked.push_back(b);
+      std::copy_n(cube.samples.data() + first * pixels, count * pixels, out);
+    };
+    formats::export_raster_cube(made.c_str(), format, source, kRows, kCols, kBands, metadata, &cube.no_data);
+    EXPECT_TRUE(test_support::read_file(made) == test_support::read_file(whole)) << name;
+    EXPECT_EQ(asked, (std::vector<int64_t>{0, 1})) << name;
+  }
 }
 
 // Runs `call` in a fresh child (GDAL's threads rule out a plain fork; the

@@ -125,39 +125,48 @@ bool write_all(std::FILE* stream, const unsigned char* data, int64_t count) {
 
 }  // namespace
 
-ZlibWrite write_chunked_zlib(std::FILE* stream, const StreamSource& source, int64_t length, int64_t& written) {
-  written = 0;
+ChunkedZlibWriter::ChunkedZlibWriter(std::FILE* stream, int64_t length)
+    : stream_(stream),
+      length_(length),
+      // An empty stream still needs its one final block.
+      chunks_(std::max<int64_t>(1, (length + kChunkBytes - 1) / kChunkBytes)),
+      adler_(adler32(0, nullptr, 0)) {}
+
+ZlibWrite ChunkedZlibWriter::begin() {
   unsigned char header[2];
   zlib_header(header);
-  if (!write_all(stream, header, 2)) return ZlibWrite::kWriteFailed;
-  written = 2;
-  // An empty stream still needs its one final block.
-  const int64_t chunks = std::max<int64_t>(1, (length + kChunkBytes - 1) / kChunkBytes);
+  if (!write_all(stream_, header, 2)) return ZlibWrite::kWriteFailed;
+  written_ = 2;
+  return ZlibWrite::kWritten;
+}
+
+ZlibWrite ChunkedZlibWriter::write_chunks(const StreamSource& source, int64_t first_chunk, int64_t end_chunk) {
   std::atomic<bool> failed{false};
   ZlibWrite outcome = ZlibWrite::kWritten;
-  uLong adler = adler32(0, nullptr, 0);
+  uLong adler = adler_;
+  int64_t written = written_;
   // Thread t compresses chunks t, t + T, ... into its own buffers; the
   // chunks are written, and their checksums combined, in stream order.
-#pragma omp parallel num_threads(chunk_threads(chunks))
+#pragma omp parallel num_threads(chunk_threads(end_chunk - first_chunk))
   {
     ChunkCoder coder;
 #pragma omp for ordered schedule(static, 1)
-    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    for (int64_t chunk = first_chunk; chunk < end_chunk; ++chunk) {
       const int64_t offset = chunk * kChunkBytes;
-      const int64_t count = std::min(kChunkBytes, length - offset);
+      const int64_t count = std::min(kChunkBytes, length_ - offset);
       int64_t size = -1;
       uint32_t chunk_adler = 0;
       if (coder.ready() && !failed.load()) {
         source.fill(offset, count, coder.input());
         chunk_adler = libdeflate_adler32(1, coder.input(), static_cast<size_t>(count));
-        size = coder.compress(count, chunk == chunks - 1);
+        size = coder.compress(count, chunk == chunks_ - 1);
       }
 #pragma omp ordered
       {
         if (!failed.load()) {
           if (!coder.ready()) {
             outcome = ZlibWrite::kNoMemory;
-          } else if (size < 0 || !write_all(stream, coder.output(), size)) {
+          } else if (size < 0 || !write_all(stream_, coder.output(), size)) {
             outcome = ZlibWrite::kWriteFailed;
           } else {
             adler = adler32_combine(adler, chunk_adler, static_cast<z_off_t>(count));
@@ -168,12 +177,26 @@ ZlibWrite write_chunked_zlib(std::FILE* stream, const StreamSource& source, int6
       }
     }
   }
-  if (outcome != ZlibWrite::kWritten) return outcome;
-  const unsigned char trailer[4] = {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
-                                    static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
-  if (!write_all(stream, trailer, 4)) return ZlibWrite::kWriteFailed;
-  written += 4;
+  adler_ = adler;
+  written_ = written;
+  return outcome;
+}
+
+ZlibWrite ChunkedZlibWriter::finish() {
+  const unsigned char trailer[4] = {static_cast<unsigned char>(adler_ >> 24), static_cast<unsigned char>(adler_ >> 16),
+                                    static_cast<unsigned char>(adler_ >> 8), static_cast<unsigned char>(adler_)};
+  if (!write_all(stream_, trailer, 4)) return ZlibWrite::kWriteFailed;
+  written_ += 4;
   return ZlibWrite::kWritten;
+}
+
+ZlibWrite write_chunked_zlib(std::FILE* stream, const StreamSource& source, int64_t length, int64_t& written) {
+  ChunkedZlibWriter writer(stream, length);
+  ZlibWrite outcome = writer.begin();
+  if (outcome == ZlibWrite::kWritten) outcome = writer.write_chunks(source, 0, writer.chunks());
+  if (outcome == ZlibWrite::kWritten) outcome = writer.finish();
+  written = writer.written();
+  return outcome;
 }
 
 }  // namespace chunked_zlib

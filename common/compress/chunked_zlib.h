@@ -33,4 +33,27 @@ enum class ZlibWrite { kWritten, kNoMemory, kWriteFailed };
 // OpenMP allows and the chunks and the address space can use.
 ZlibWrite write_chunked_zlib(std::FILE* stream, const StreamSource& source, int64_t length, int64_t& written);
 
+// The same stream written in steps, for a source that can give only some of
+// its bytes at a time: begin(), then the chunks (kChunkBytes of the stream
+// each) in order, a range at a time, each range from a source that holds
+// its bytes, then finish(). The bytes are those of write_chunked_zlib.
+class ChunkedZlibWriter {
+ public:
+  ChunkedZlibWriter(std::FILE* stream, int64_t length);
+  ZlibWrite begin();
+  // Chunks [first_chunk, end_chunk), which follow those written before.
+  ZlibWrite write_chunks(const StreamSource& source, int64_t first_chunk, int64_t end_chunk);
+  ZlibWrite finish();
+  int64_t chunks() const { return chunks_; }
+  // The stream's bytes written so far.
+  int64_t written() const { return written_; }
+
+ private:
+  std::FILE* stream_;
+  int64_t length_;
+  int64_t chunks_;
+  unsigned long adler_;
+  int64_t written_ = 0;
+};
+
 }  // namespace chunked_zlib

@@ -164,20 +164,22 @@ void convert_strip(const int32_t* band_samples, const uint8_t* no_data, int64_t 
   }
 }
 
-void write_bands(Export& out, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
-                 const std::vector<uint8_t>* no_data, double sample_scale) {
-  const int64_t pixels = static_cast<int64_t>(rows) * cols;
+// The bands in order, band b's samples given by `band_samples(b)`; each is
+// written a strip at a time.
+template <typename BandSamples>
+void write_bands(Export& out, CubeFormat format, BandSamples band_samples, int32_t rows, int32_t cols,
+                 int32_t bands, const std::vector<uint8_t>* no_data, double sample_scale) {
   const int32_t strip = strip_rows(format, rows, cols);
   float* values = zalloc_array<float>(int64_t{strip} * cols);
   if (values == nullptr) abandon_export(out, "not enough memory for a band");
   const uint8_t* marks = no_data != nullptr ? no_data->data() : nullptr;
   for (int32_t b = 0; b < bands; ++b) {
+    const int32_t* samples = band_samples(b);
     GDALRasterBandH band = GDALGetRasterBand(out.dataset, b + 1);
     bool written = GDALSetRasterNoDataValue(band, std::nan("")) == CE_None;
     for (int32_t first = 0; written && first < rows; first += strip) {
       const int32_t count = std::min(strip, rows - first);
-      convert_strip(cube + int64_t{b} * pixels, marks, int64_t{first} * cols, int64_t{count} * cols, sample_scale,
-                    values);
+      convert_strip(samples, marks, int64_t{first} * cols, int64_t{count} * cols, sample_scale, values);
       written = GDALRasterIO(band, GF_Write, 0, first, cols, count, values, cols, count, GDT_Float32, 0, 0) == CE_None;
     }
     // GDAL's block cache would otherwise keep the blocks of many bands, up to
@@ -258,8 +260,13 @@ EnviNames envi_names(const std::string& path) {
   return EnviNames{path, without_extension(path) + ".hdr"};
 }
 
-void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols,
-                        int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data) {
+namespace {
+
+// The file made, its bands written by `write(out)`, closed, synced, read
+// back and put in place.
+template <typename WriteBands>
+void export_raster(const char* path, CubeFormat format, int32_t rows, int32_t cols, int32_t bands,
+                   const RasterMetadata& metadata, WriteBands write) {
   start_gdal();
   forget_gdal_failures();
   Export out;
@@ -270,7 +277,7 @@ void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube
   create_dataset(out, format, data_path, rows, cols, bands, threads);
   georeference(out, metadata);
   describe_bands(out, format, metadata, bands);
-  write_bands(out, format, cube, rows, cols, bands, no_data, metadata.sample_scale);
+  write(out);
   GDALClose(out.dataset);
   out.dataset = nullptr;
   // GDAL reports a write that failed while the file was flushed and closed.
@@ -284,6 +291,36 @@ void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube
     out.temp_path.clear();
     abandon_export(out, std::string("cannot put it in place: ") + std::strerror(errno));
   }
+}
+
+}  // namespace
+
+void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols,
+                        int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data) {
+  const int64_t pixels = static_cast<int64_t>(rows) * cols;
+  export_raster(path, format, rows, cols, bands, metadata, [&](Export& out) {
+    write_bands(out, format, [&](int32_t b) { return cube + int64_t{b} * pixels; }, rows, cols, bands, no_data,
+                metadata.sample_scale);
+  });
+}
+
+void export_raster_cube(const char* path, CubeFormat format, const BandSource& source, int32_t rows, int32_t cols,
+                        int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data) {
+  const int64_t pixels = static_cast<int64_t>(rows) * cols;
+  const int64_t held_bands = std::clamp<int64_t>(source.bands_at_once, 1, std::max<int32_t>(bands, 1));
+  export_raster(path, format, rows, cols, bands, metadata, [&](Export& out) {
+    OwnedBlock<int32_t> slab(zalloc_array<int32_t>(held_bands * pixels));
+    if (slab.get() == nullptr) abandon_export(out, "not enough memory for the bands written at once");
+    int64_t first_held = 0;
+    const auto band_samples = [&](int32_t b) {
+      if (b == 0 || b - first_held >= held_bands) {
+        first_held = b;
+        source.fill(b, std::min<int64_t>(held_bands, bands - b), slab.get());
+      }
+      return slab.get() + (b - first_held) * pixels;
+    };
+    write_bands(out, format, band_samples, rows, cols, bands, no_data, metadata.sample_scale);
+  });
 }
 
 }  // namespace formats

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "band_source.h"
 #include "output_format.h"
 #include "raster_metadata.h"
 
@@ -25,6 +26,10 @@ namespace formats {
 // pass 4 GiB. ENVI: band-sequential. Both are written a strip at a time and
 // opened again before they take their names.
 void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols,
+                        int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data);
+// The same file, the cube's bands taken from `source` as they are written,
+// without the cube held.
+void export_raster_cube(const char* path, CubeFormat format, const BandSource& source, int32_t rows, int32_t cols,
                         int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data);
 
 // The names an ENVI output takes: the data file and its header. A name

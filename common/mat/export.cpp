@@ -2,12 +2,14 @@
 // one compressed double variable "Quendarix" of a version-5 file.
 #include <matio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "band_source.h"
 #include "chunked_zlib.h"
 #include "export_forms.h"
 #include "failure.h"
@@ -166,14 +168,16 @@ void write_mat_header(Export& out, const char* path) {
 // after the header. Every write is checked here, so the file is whole when
 // its size on disk is the header, the tag and the stream's bytes counted as
 // they were written, which finish_output checks against the disk.
-bool write_compressed_element(OutputFile& file, const QuendarixElement& element, bool& no_memory) {
+// `write_stream(compressed)` writes the stream and gives its bytes.
+template <typename WriteStream>
+bool write_compressed_element(OutputFile& file, bool& no_memory, WriteStream write_stream) {
   const uint32_t placeholder[2] = {MAT_T_COMPRESSED, 0};
   if (fseeko(file.stream, 0, SEEK_END) != 0 || ftello(file.stream) != kMat5HeaderBytes ||
       std::fwrite(placeholder, sizeof placeholder, 1, file.stream) != 1) {
     return false;
   }
   int64_t compressed = 0;
-  const chunked_zlib::ZlibWrite written = chunked_zlib::write_chunked_zlib(file.stream, element, element.size(), compressed);
+  const chunked_zlib::ZlibWrite written = write_stream(compressed);
   no_memory = written == chunked_zlib::ZlibWrite::kNoMemory;
   if (written != chunked_zlib::ZlibWrite::kWritten || compressed > int64_t{UINT32_MAX}) return false;
   const uint32_t bytes = static_cast<uint32_t>(compressed);
@@ -248,6 +252,86 @@ void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t 
 
 namespace fast {
 
+namespace {
+
+// The file of the one compressed element whose stream `write_stream(file,
+// compressed)` writes, after the header: synced and put in place.
+template <typename WriteStream>
+void export_element(const char* path, Export& out, WriteStream write_stream) {
+  OutputFile file;
+  file.path = path;
+  file.temp_path = out.temp_path;
+  file.stream = std::fopen(out.temp_path.c_str(), "r+b");
+  if (file.stream == nullptr) abandon_export(out, kCannotWriteVariable);
+  bool no_memory = false;
+  const bool written = write_compressed_element(
+      file, no_memory, [&](int64_t& compressed) { return write_stream(file.stream, compressed); });
+  // Synced before it takes its name: the result must survive whole.
+  if (!written) {
+    std::fclose(file.stream);
+    abandon_export(out, no_memory ? kNoMemoryForValues : kCannotWriteVariable);
+  }
+  if (!finish_output(file, Durability::kSynced)) fail_stdout(kStatusFailure, "%s\n", kCannotWriteVariable);
+  if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+}
+
+// The cube's bands held for the element's chunks: bands [first, first +
+// count) of a slab of `capacity` bands of `plane` samples.
+struct HeldBands {
+  int32_t* slab;
+  int64_t capacity;
+  int64_t plane;
+  int64_t first = 0;
+  int64_t count = 0;
+};
+
+// The band of the cube in which byte `offset` of the element lies (the tags: band 0).
+int64_t band_at(int64_t offset, int64_t plane, int64_t bands) {
+  if (offset < QuendarixElement::kTagBytes) return 0;
+  return std::min(bands - 1, (offset - QuendarixElement::kTagBytes) / 8 / plane);
+}
+
+// Moves the held bands on to start at `first`: those already held are
+// kept, the slab filled up from the source with the bands after them.
+void hold_from(HeldBands& held, const BandSource& source, int64_t first, int64_t bands) {
+  const int64_t end_held = held.first + held.count;
+  const int64_t kept = std::max<int64_t>(0, end_held - first);
+  if (kept > 0 && first > held.first) {
+    std::memmove(held.slab, held.slab + (first - held.first) * held.plane,
+                 static_cast<size_t>(kept * held.plane) * sizeof(int32_t));
+  }
+  const int64_t count = std::min(held.capacity, bands - first);
+  if (count > kept) source.fill(first + kept, count - kept, held.slab + kept * held.plane);
+  held.first = first;
+  held.count = count;
+}
+
+// The element's chunks written a slab of bands at a time: each step holds
+// the bands from the one where the next chunk starts and writes the chunks
+// that lie whole within them (all that remain once the last band is held).
+// A slab spans more than a chunk, so every step writes at least one.
+chunked_zlib::ZlibWrite write_element_in_pieces(std::FILE* stream, QuendarixElement& element,
+                                                const BandSource& source, HeldBands& held, int64_t bands,
+                                                int64_t& compressed) {
+  using chunked_zlib::ZlibWrite;
+  chunked_zlib::ChunkedZlibWriter writer(stream, element.size());
+  ZlibWrite outcome = writer.begin();
+  for (int64_t next = 0; outcome == ZlibWrite::kWritten && next < writer.chunks();) {
+    hold_from(held, source, band_at(next * chunked_zlib::kChunkBytes, held.plane, bands), bands);
+    element.hold(held.slab, held.first);
+    const bool last_held = held.first + held.count == bands;
+    const int64_t end_byte = QuendarixElement::kTagBytes + 8 * held.plane * (held.first + held.count);
+    const int64_t end = last_held ? writer.chunks() : end_byte / chunked_zlib::kChunkBytes;
+    outcome = writer.write_chunks(element, next, end);
+    next = end;
+  }
+  if (outcome == ZlibWrite::kWritten) outcome = writer.finish();
+  compressed = writer.written();
+  return outcome;
+}
+
+}  // namespace
+
 void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                    const Window& window) {
   const int64_t w = checked_window_width(window, rows, cols);
@@ -259,20 +343,27 @@ void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t 
   const QuendarixElement element(cube, rows, cols, bands, window);
   // Beyond what version 5 can hold (4 GiB), as matio refuses it.
   if (!element.fits_version_5()) abandon_export(out, kCannotWriteVariable);
-  OutputFile file;
-  file.path = path;
-  file.temp_path = out.temp_path;
-  file.stream = std::fopen(out.temp_path.c_str(), "r+b");
-  if (file.stream == nullptr) abandon_export(out, kCannotWriteVariable);
-  bool no_memory = false;
-  const bool written = write_compressed_element(file, element, no_memory);
-  // Synced before it takes its name: the result must survive whole.
-  if (!written) {
-    std::fclose(file.stream);
-    abandon_export(out, no_memory ? kNoMemoryForValues : kCannotWriteVariable);
-  }
-  if (!finish_output(file, Durability::kSynced)) fail_stdout(kStatusFailure, "%s\n", kCannotWriteVariable);
-  if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  export_element(path, out, [&](std::FILE* stream, int64_t& compressed) {
+    return chunked_zlib::write_chunked_zlib(stream, element, element.size(), compressed);
+  });
+}
+
+void export_bands(const char* path, const BandSource& source, int32_t rows, int32_t cols, int32_t bands) {
+  Export out;
+  write_mat_header(out, path);
+  QuendarixElement element(nullptr, rows, cols, bands, Window{0, cols - 1, 0, rows - 1});
+  if (!element.fits_version_5()) abandon_export(out, kCannotWriteVariable);
+  const int64_t plane = static_cast<int64_t>(rows) * cols;
+  // More than a chunk's samples beyond the band a chunk may start in.
+  const int64_t least = chunked_zlib::kChunkBytes / 8 / plane + 2;
+  const int64_t capacity = std::min<int64_t>(bands, std::max(least, source.bands_at_once));
+  out.window_cut = allocate_or_abandon<int32_t>(out, capacity * plane);
+  HeldBands held{out.window_cut, capacity, plane};
+  export_element(path, out, [&](std::FILE* stream, int64_t& compressed) {
+    return write_element_in_pieces(stream, element, source, held, bands, compressed);
+  });
+  std::free(out.window_cut);
+  out.window_cut = nullptr;
 }
 
 }  // namespace fast
@@ -300,6 +391,30 @@ void exportMATFile(const char* path, const int32_t* cube, int32_t rows, int32_t 
   }
   mat_internal::fast::export_window(path, cube, rows, cols, bands, Window{0, cols - 1, 0, rows - 1});
 #endif
+}
+
+bool exportMATFile_takes_bands(int32_t rows, int32_t cols, int32_t bands) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  (void)rows;
+  (void)cols;
+  (void)bands;
+  return false;
+#else
+  return mat_internal::sample_count(rows, cols, bands) > 0;
+#endif
+}
+
+void exportMATFile_bands(const char* path, const BandSource& source, int32_t rows, int32_t cols, int32_t bands) {
+  using namespace mat_internal;
+  if (!exportMATFile_takes_bands(rows, cols, bands)) {
+    fail_stdout(kStatusFatal, "velkaro: a cube of %d x %d x %d is not written a band at a time\n", rows, cols,
+                bands);
+  }
+  if (needs_mat73(rows, cols, bands)) {
+    fast::export_mat73(path, source, rows, cols, bands);
+  } else {
+    fast::export_bands(path, source, rows, cols, bands);
+  }
 }
 
 void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "band_source.h"
 #include "failure.h"
 #include "hdf5_checked_file.h"
 #include "layout.h"
@@ -163,14 +164,15 @@ Outcome write_chunk(hid_t dataset, const ChunkGrid& grid, int64_t chunk, const C
 // the file is the same on any number of threads. A thread-safe HDF5 keeps
 // state for every thread that calls it, which a thread of the team would
 // leave behind.
-Outcome write_chunks(hid_t dataset, const WindowSource& source, const ChunkGrid& grid, ChunkRecord* records) {
-  const int64_t chunks = grid.count();
-  const int threads = deflate_threads(chunks);
+// Chunks [first_chunk, end_chunk), whose samples `source` holds.
+Outcome write_chunks(hid_t dataset, const WindowSource& source, const ChunkGrid& grid, ChunkRecord* records,
+                     int64_t first_chunk, int64_t end_chunk) {
+  const int threads = deflate_threads(end_chunk - first_chunk);
   std::vector<std::unique_ptr<ChunkDeflater>> deflaters;
   for (int t = 0; t < threads; ++t) deflaters.push_back(std::make_unique<ChunkDeflater>(grid.chunk_samples()));
   std::vector<size_t> sizes(static_cast<size_t>(threads), 0);
-  for (int64_t first = 0; first < chunks; first += threads) {
-    const int batch = static_cast<int>(std::min<int64_t>(threads, chunks - first));
+  for (int64_t first = first_chunk; first < end_chunk; first += threads) {
+    const int batch = static_cast<int>(std::min<int64_t>(threads, end_chunk - first));
 #pragma omp parallel for num_threads(threads) schedule(static, 1) if (batch > 1)
     for (int i = 0; i < batch; ++i) {
       ChunkDeflater& deflater = *deflaters[static_cast<size_t>(i)];
@@ -207,9 +209,35 @@ void dataset_dims(const ChunkGrid& grid, hsize_t dims[3], hsize_t chunk[3]) {
   to_hsize(chunk_extents, chunk);
 }
 
+Outcome write_chunks(hid_t dataset, const WindowSource& source, const ChunkGrid& grid, ChunkRecord* records) {
+  return write_chunks(dataset, source, grid, records, 0, grid.count());
+}
+
+// The cube's bands taken from `source` a slab at a time (a whole number of
+// chunks' bands), each slab's chunks written before the next is made: the
+// chunks and their order are those of the whole cube. `slab` holds
+// `slab_bands` bands.
+Outcome write_chunks(hid_t dataset, const BandSource& source, int32_t* slab, int64_t slab_bands,
+                     const ChunkGrid& grid, ChunkRecord* records) {
+  const int64_t chunks_per_band_chunk = grid.row_chunks() * grid.col_chunks();
+  const Window whole{0, static_cast<int32_t>(grid.cols - 1), 0, static_cast<int32_t>(grid.rows - 1)};
+  for (int64_t first_band = 0; first_band < grid.bands; first_band += slab_bands) {
+    const int64_t count = std::min(slab_bands, grid.bands - first_band);
+    source.fill(first_band, count, slab);
+    const WindowSource held{slab, grid.rows, grid.cols, whole, first_band};
+    const int64_t first_chunk = first_band / grid.chunk_bands * chunks_per_band_chunk;
+    const int64_t end_chunk = (first_band + count + grid.chunk_bands - 1) / grid.chunk_bands * chunks_per_band_chunk;
+    const Outcome outcome = write_chunks(dataset, held, grid, records, first_chunk, end_chunk);
+    if (outcome != Outcome::kWritten) return outcome;
+  }
+  return Outcome::kWritten;
+}
+
 // "Quendarix" in the file matio created: little-endian doubles, chunked and
-// deflated; no fill is written, since every chunk is.
-Outcome write_dataset(hid_t file, const WindowSource& source, const ChunkGrid& grid, ChunkRecord* records) {
+// deflated; no fill is written, since every chunk is. `write(dataset)`
+// writes its chunks.
+template <typename WriteChunks>
+Outcome write_dataset(hid_t file, const ChunkGrid& grid, WriteChunks write) {
   hsize_t dims[3];
   hsize_t chunk[3];
   dataset_dims(grid, dims, chunk);
@@ -226,7 +254,7 @@ Outcome write_dataset(hid_t file, const WindowSource& source, const ChunkGrid& g
                             H5P_DEFAULT),
                  H5Dclose);
   if (!dataset.valid() || !write_matlab_class(dataset.get())) return Outcome::kFailed;
-  const Outcome outcome = write_chunks(dataset.get(), source, grid, records);
+  const Outcome outcome = write(dataset.get());
   if (!dataset.close()) return Outcome::kFailed;
   return outcome;
 }
@@ -361,14 +389,12 @@ void write_mat73_values(const char* path, void* values, matio_classes array_clas
 
 namespace fast {
 
-void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t cols, int64_t bands,
-                  const Window& window) {
-  const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
-  const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
-  const ChunkGrid grid = chunk_grid(h, w, bands);
-  const WindowSource source{cube, rows, cols, window};
-  Mat73Export out;
-  create_mat73_file(out, path);
+namespace {
+
+// The file of the h x w x bands cube of `grid`, its chunks written by
+// `write(dataset)`, read back, synced and put in place.
+template <typename WriteChunks>
+void export_mat73_chunks(const char* path, const ChunkGrid& grid, Mat73Export& out, WriteChunks write) {
   out.records = zalloc_array<ChunkRecord>(grid.count());
   if (out.records == nullptr) abandon_fast(out, kNoMemoryForValues);
   Outcome outcome = Outcome::kFailed;
@@ -377,7 +403,7 @@ void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t c
     forget_write_failures();
     Hdf5Id access(checked_file_access(), H5Pclose);
     Hdf5Id file(access.valid() ? H5Fopen(out.temp_path.c_str(), H5F_ACC_RDWR, access.get()) : -1, H5Fclose);
-    if (file.valid()) outcome = write_dataset(file.get(), source, grid, out.records);
+    if (file.valid()) outcome = write_dataset(file.get(), grid, write);
     const bool closed = file.close();
     if ((!closed || write_failed()) && outcome == Outcome::kWritten) outcome = Outcome::kFailed;
   }
@@ -392,12 +418,46 @@ void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t c
     QuietHdf5 quiet;
     whole = chunks_read_back(out.temp_path, grid, out.records, out.read_buffer, buffer_bytes);
   }
-  const size_t dims[3] = {static_cast<size_t>(h), static_cast<size_t>(w), static_cast<size_t>(bands)};
+  const size_t dims[3] = {static_cast<size_t>(grid.rows), static_cast<size_t>(grid.cols),
+                          static_cast<size_t>(grid.bands)};
   if (!whole || !mat73_file_holds(out.temp_path, dims) || matio_reported(kMatioFailure) ||
       !sync_file(out.temp_path)) {
     abandon_fast(out, kCannotWriteVariable);
   }
   if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+}
+
+// The bands the writer in pieces holds at once: what the source asks for,
+// rounded up to whole chunks' bands, and no more than the cube has.
+int64_t slab_bands(const BandSource& source, const ChunkGrid& grid) {
+  const int64_t asked = std::max<int64_t>(1, source.bands_at_once);
+  return std::min(grid.bands, (asked + grid.chunk_bands - 1) / grid.chunk_bands * grid.chunk_bands);
+}
+
+}  // namespace
+
+void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t cols, int64_t bands,
+                  const Window& window) {
+  const int64_t h = static_cast<int64_t>(window.last_row) - window.first_row + 1;
+  const int64_t w = static_cast<int64_t>(window.last_col) - window.first_col + 1;
+  const ChunkGrid grid = chunk_grid(h, w, bands);
+  const WindowSource source{cube, rows, cols, window};
+  Mat73Export out;
+  create_mat73_file(out, path);
+  export_mat73_chunks(path, grid, out,
+                      [&](hid_t dataset) { return write_chunks(dataset, source, grid, out.records); });
+}
+
+void export_mat73(const char* path, const BandSource& source, int64_t rows, int64_t cols, int64_t bands) {
+  const ChunkGrid grid = chunk_grid(rows, cols, bands);
+  const int64_t held_bands = slab_bands(source, grid);
+  Mat73Export out;
+  create_mat73_file(out, path);
+  OwnedBlock<int32_t> slab(zalloc_array<int32_t>(held_bands * rows * cols));
+  if (slab.get() == nullptr) abandon_fast(out, kNoMemoryForValues);
+  export_mat73_chunks(path, grid, out, [&](hid_t dataset) {
+    return write_chunks(dataset, source, slab.get(), held_bands, grid, out.records);
+  });
 }
 
 }  // namespace fast

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "band_source.h"
 #include "cube.h"
 
 namespace mat_internal {
@@ -39,6 +40,10 @@ namespace fast {
 // inside it and hold at least one sample.
 void export_mat73(const char* path, const int32_t* cube, int64_t rows, int64_t cols, int64_t bands,
                   const Window& window);
+// The whole cube of rows x cols x bands samples (at least one), its bands
+// taken from `source` as the chunks need them: the same file, without the
+// cube held.
+void export_mat73(const char* path, const BandSource& source, int64_t rows, int64_t cols, int64_t bands);
 }  // namespace fast
 
 }  // namespace mat_internal

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "band_source.h"
 #include "cube.h"
 
 namespace mat_internal {
@@ -22,6 +23,10 @@ void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t 
 namespace fast {
 void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                    const Window& window);
+// The same file of the whole cube (of at least one sample, within what
+// version 5 holds), its bands taken from `source` a slab at a time as the
+// element's chunks reach them: the cube is never held whole.
+void export_bands(const char* path, const BandSource& source, int32_t rows, int32_t cols, int32_t bands);
 }  // namespace fast
 
 }  // namespace mat_internal

@@ -39,7 +39,7 @@ void fill_chunk(const WindowSource& source, const ChunkGrid& grid, int64_t index
   for (int64_t b = 0; b < bands; ++b) {
     double* band_out = out + b * grid.chunk_cols * grid.chunk_rows;
     for (int64_t r = 0; r < rows; ++r) {
-      const int32_t* row = source.cube + (origin[0] + b) * band_samples +
+      const int32_t* row = source.cube + (origin[0] - source.first_band + b) * band_samples +
                            (source.window.first_row + origin[2] + r) * source.cube_cols + source.window.first_col +
                            origin[1];
       for (int64_t c = 0; c < cols; ++c) band_out[c * grid.chunk_rows + r] = static_cast<double>(row[c]);

@@ -42,12 +42,14 @@ ChunkGrid chunk_grid(int64_t rows, int64_t cols, int64_t bands);
 // Where chunk `index` starts, as HDF5 counts it: band, column, row.
 void chunk_origin(const ChunkGrid& grid, int64_t index, int64_t origin[3]);
 
-// The samples of a window of a BV cube.
+// The samples of a window of a BV cube, or of the bands of it from
+// `first_band` on that a writer in pieces holds (`cube` starts there).
 struct WindowSource {
   const int32_t* cube;
   int64_t cube_rows;
   int64_t cube_cols;
   Window window;
+  int64_t first_band = 0;
 };
 
 // Chunk `index` as doubles in its C order; a chunk reaching beyond the array

@@ -107,7 +107,7 @@ void QuendarixElement::fill_samples(int64_t first, int64_t count, unsigned char*
   int64_t c = first % plane / rows_;
   int64_t r = first % rows_;
   while (count > 0) {
-    const int32_t* window = cube_ + b * cube_rows_ * cube_cols_ + first_row_ * cube_cols_ + first_col_;
+    const int32_t* window = cube_ + (b - first_band_) * cube_rows_ * cube_cols_ + first_row_ * cube_cols_ + first_col_;
     int64_t columns = 1;
     if (r == 0 && c + kStripColumns <= cols_ && count >= kStripColumns * rows_) {
       columns = kStripColumns;

@@ -28,6 +28,14 @@ class QuendarixElement : public chunked_zlib::StreamSource {
 
   void fill(int64_t offset, int64_t count, unsigned char* out) const override;
 
+  // From now on the samples come from `bands`, which holds the cube's bands
+  // from `first_band` on (of the whole cube, its window the whole band):
+  // for a cube written a few bands at a time.
+  void hold(const int32_t* bands, int64_t first_band) {
+    cube_ = bands;
+    first_band_ = first_band;
+  }
+
   static constexpr int64_t kTagBytes = 80;  // every byte before the first sample
 
  private:
@@ -43,6 +51,7 @@ class QuendarixElement : public chunked_zlib::StreamSource {
   int64_t first_col_;
   int64_t samples_;
   unsigned char tags_[kTagBytes];
+  int64_t first_band_ = 0;
 };
 
 }  // namespace mat_internal

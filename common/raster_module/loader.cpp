@@ -63,6 +63,11 @@ void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube
   module().export_raster_cube(path, format, cube, rows, cols, bands, metadata, no_data);
 }
 
+void export_raster_cube(const char* path, CubeFormat format, const BandSource& source, int32_t rows, int32_t cols,
+                        int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data) {
+  module().export_raster_bands(path, format, source, rows, cols, bands, metadata, no_data);
+}
+
 void write_quicklook_png(const char* path, const uint8_t* picture, int32_t rows, int32_t cols) {
   module().write_quicklook_png(path, picture, rows, cols);
 }

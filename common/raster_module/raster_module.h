@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "band_source.h"
 #include "geo_warp.h"
 #include "output_format.h"
 #include "raster_import.h"
@@ -37,6 +38,9 @@ struct RasterModule {
                                  double* samples);
   PixelFit (*fit_target_pixels)(const char* reference, const char* target, const double read_at[6], int32_t row0,
                                 int32_t col0, int32_t rows, int32_t cols);
+  void (*export_raster_bands)(const char* path, CubeFormat format, const BandSource& source, int32_t rows,
+                              int32_t cols, int32_t bands, const RasterMetadata& metadata,
+                              const std::vector<uint8_t>* no_data);
 };
 
 }  // namespace formats

@@ -1,5 +1,6 @@
 #include "assembly.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -95,14 +96,24 @@ void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, i
 
 namespace fast {
 
+namespace {
+
 // The bands are independent: they go to the threads, each with a scratch
-// band of its own (thread 0 uses the one of the assembly).
-void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols, int32_t bands,
-                          double scale, double angle, int DY, int DX) {
+// band of its own (thread 0 uses the one of the assembly; the others those
+// of `others`, a band for each thread but one, or of their own when it is
+// null). The progress counts them after `shown_before` of `shown_total`.
+void warp_and_shift_band_range(int32_t* registered, int32_t* scratch, int32_t* others, int32_t rows, int32_t cols,
+                               int32_t bands, double scale, double angle, int DY, int DX, int shown_before,
+                               int shown_total) {
   const int64_t band_size = static_cast<int64_t>(rows) * cols;
-  const int threads = threads_for(bands, band_size * bands);
-  int32_t* scratches = threads > 1 ? zalloc_array<int32_t>(band_size * (threads - 1)) : nullptr;
-  if (threads > 1 && scratches == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  const int threads = others != nullptr ? std::min(thread_count(), threads_for(bands, band_size * bands))
+                                        : threads_for(bands, band_size * bands);
+  OwnedBlock<int32_t> own;
+  if (others == nullptr && threads > 1) {
+    own.reset(zalloc_array<int32_t>(band_size * (threads - 1)));
+    if (own.get() == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  }
+  int32_t* scratches = others != nullptr ? others : own.get();
   int bands_finished = 0;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
   for (int64_t b = 0; b < bands; ++b) {
@@ -112,9 +123,15 @@ void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, i
     int finished;
 #pragma omp atomic capture
     finished = ++bands_finished;
-    show_progress("bands registered:", finished, bands);
+    show_progress("bands registered:", shown_before + finished, shown_total);
   }
-  std::free(scratches);
+}
+
+}  // namespace
+
+void warp_and_shift_bands(int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols, int32_t bands,
+                          double scale, double angle, int DY, int DX) {
+  warp_and_shift_band_range(registered, scratch, nullptr, rows, cols, bands, scale, angle, DY, DX, 0, bands);
 }
 
 }  // namespace fast
@@ -189,9 +206,65 @@ std::vector<uint8_t> outside_footprint(const char* target_path, int32_t rows_t, 
   return outside;
 }
 
-template <typename FillBands, typename CarryBand>
+// The bands a registered cube written in pieces holds at once: as many as
+// 128 MiB takes, and one for each thread where that many stay within 512 MiB,
+// so that the threads that make them have a band each.
+int64_t bands_held_at_once(int64_t band_size, int64_t bands) {
+  const int64_t band_bytes = band_size * static_cast<int64_t>(sizeof(int32_t));
+  int64_t held = std::max<int64_t>(1, (int64_t{128} << 20) / band_bytes);
+  const int64_t threads = fast::thread_count();
+  if (threads * band_bytes <= (int64_t{512} << 20)) held = std::max(held, threads);
+  return std::min(held, bands);
+}
+
+// The registered cube written a few bands at a time as `fill_some(target,
+// out, scratch, first, count, rows, cols)` makes them from the target (kept
+// to the end; `scratch` holds `scratch_bands` bands), so that the whole cube is
+// never held: the same previews and file as the whole cube's. Band 0 is made
+// first, and its preview written, before the file is begun, so that nothing
+// fails while the writer holds a file that is not yet its own. `outside` as
+// for write_registered_cube.
+template <typename FillSome>
+void assemble_in_pieces(Frame reference_frame, const ImportedCube& target, int64_t extra_bytes,
+                        int64_t scratch_bands, FillSome fill_some, int32_t rows, int32_t cols,
+                        const Range& target_range, const std::vector<uint8_t>& outside) {
+  const int32_t bands = target.bands();
+  const int64_t band_size = static_cast<int64_t>(rows) * cols;
+  const int64_t held = bands_held_at_once(band_size, bands);
+  // The bands the writer holds (rounded up to whole chunks at most to the
+  // cube's bands), band 0 and the threads' scratch.
+  require_memory(band_size * static_cast<int64_t>(sizeof(int32_t)) * (held + 1 + scratch_bands) + extra_bytes,
+                 "the registered cube");
+  OwnedBlock<int32_t> scratch_block(scratch_bands > 0 ? zalloc_array<int32_t>(band_size * scratch_bands) : nullptr);
+  OwnedBlock<int32_t> band0_block(zalloc_array<int32_t>(band_size));
+  int32_t* scratch = scratch_block.get();
+  int32_t* band0 = band0_block.get();
+  if ((scratch_bands > 0 && scratch == nullptr) || band0 == nullptr) {
+    fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  }
+  fill_some(target, band0, scratch, 0, 1, rows, cols);
+  save_banda_pgm_BV("./registered-band0.pgm", band0, 0, target_range.minimum, target_range.maximum, rows, cols);
+  BandSource source;
+  source.bands_at_once = held;
+  source.fill = [&](int64_t first, int64_t count, int32_t* out) {
+    std::memset(out, 0, static_cast<size_t>(band_size * count) * sizeof(int32_t));
+    if (first == 0) std::memcpy(out, band0, static_cast<size_t>(band_size) * sizeof(int32_t));
+    const int64_t made = first == 0 ? 1 : 0;
+    if (count > made) fill_some(target, out + made * band_size, scratch, first + made, count - made, rows, cols);
+  };
+  write_registered_cube(source, rows, cols, bands, registered_output_marks_no_data() ? &outside : nullptr);
+  const RegisteredOutput& plan = registered_output_plan();
+  if (!plan.quicklook_path.empty()) {
+    write_quicklook(plan.quicklook_path.c_str(), reference_band0_for_quicklook().data(), reference_frame.rows,
+                    reference_frame.cols, band0, outside.data(), rows, cols);
+  }
+}
+
+// `fill_some` and `scratch_bands`, for a cube written in pieces, as for
+// assemble_in_pieces.
+template <typename FillBands, typename FillSome, typename CarryBand>
 void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, FillBands fill_bands,
-              CarryBand carry_band) {
+              int64_t scratch_bands, FillSome fill_some, CarryBand carry_band) {
   const int32_t rows_r = reference_frame.rows;
   const int32_t cols_r = reference_frame.cols;
   const int32_t rows_t = target.rows();
@@ -202,6 +275,16 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
   const int32_t rows = rows_t > rows_r ? rows_t : rows_r;
   const int32_t cols = cols_t > cols_r ? cols_t : cols_r;
   const int64_t band_size = static_cast<int64_t>(rows) * cols;
+  const RegisteredOutput& plan = registered_output_plan();
+  std::vector<uint8_t> outside;
+  if (registered_output_streams(rows, cols, bands)) {
+    if (registered_output_marks_no_data() || !plan.quicklook_path.empty()) {
+      outside = outside_footprint(registered_target_samples_path().c_str(), rows_t, cols_t, rows, cols, carry_band);
+    }
+    assemble_in_pieces(reference_frame, target, extra_bytes, scratch_bands, fill_some, rows, cols, target_range,
+                       outside);
+    return;
+  }
   // The cube, a band of scratch, and the doubles that its export hands to matio.
   require_memory(band_size * (bands * static_cast<int64_t>(sizeof(int32_t) + sizeof(double)) + 4) + extra_bytes,
                  "the registered cube");
@@ -211,8 +294,6 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
   int32_t* registered = registered_block.get();
   if (scratch == nullptr || registered == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
 
-  const RegisteredOutput& plan = registered_output_plan();
-  std::vector<uint8_t> outside;
   if (registered_output_marks_no_data() || !plan.quicklook_path.empty()) {
     outside = outside_footprint(registered_target_samples_path().c_str(), rows_t, cols_t, rows, cols, carry_band);
   }
@@ -239,21 +320,25 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
 
 void resample_bands(const ImportedCube& target, int32_t* registered, const WarpFrame& frame,
                     const Similarity& similarity) {
+  resample_bands(target, registered, frame, similarity, 0, target.bands());
+}
+
+void resample_bands(const ImportedCube& target, int32_t* registered, const WarpFrame& frame,
+                    const Similarity& similarity, int64_t first_band, int64_t band_count) {
   const int64_t band_size = static_cast<int64_t>(frame.rows) * frame.cols;
   const int64_t target_band = static_cast<int64_t>(frame.target_rows) * frame.target_cols;
-  const int64_t bands = target.bands();
-  const int threads = fast::threads_for(bands, band_size * bands);
+  const int threads = fast::threads_for(band_count, band_size * band_count);
   int bands_finished = 0;
   // Each band's resampling takes its own copy of the band.
   RegionFailures failures;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
-  for (int64_t b = 0; b < bands; ++b) {
+  for (int64_t b = 0; b < band_count; ++b) {
     failures.run([&] {
-      warp_band(target.samples() + b * target_band, registered + b * band_size, frame, similarity);
+      warp_band(target.samples() + (first_band + b) * target_band, registered + b * band_size, frame, similarity);
       int finished;
 #pragma omp atomic capture
       finished = ++bands_finished;
-      show_progress("bands registered:", finished, static_cast<int>(bands));
+      show_progress("bands registered:", static_cast<int>(first_band) + finished, target.bands());
     });
   }
   failures.rethrow();
@@ -290,6 +375,18 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
            [&](ImportedCube& kept, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols) {
              lay_and_warp_bands(kept, registered, scratch, rows, cols, scale, angle, DY, DX);
            },
+           // A scratch band for each thread.
+           std::max(1, fast::thread_count()),
+           [&](const ImportedCube& kept, int32_t* some, int32_t* scratch, int64_t first, int64_t count,
+               int32_t rows, int32_t cols) {
+             const int64_t target_band = static_cast<int64_t>(rows_t) * cols_t;
+             lay_into_frame(kept.samples() + first * target_band, rows_t, cols_t, some, rows, cols,
+                            static_cast<int32_t>(count));
+             const int64_t band_size = static_cast<int64_t>(rows) * cols;
+             fast::warp_and_shift_band_range(some, scratch, scratch + band_size, rows, cols,
+                                             static_cast<int32_t>(count), scale, angle, DY, DX,
+                                             static_cast<int>(first), kept.bands());
+           },
            [&](const int32_t* band, int32_t* carried, int32_t rows, int32_t cols) {
              std::vector<int32_t> scratch(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
              lay_into_frame(band, rows_t, cols_t, carried, rows, cols, 1);
@@ -307,6 +404,10 @@ void assemble_resampled_cube(Frame reference_frame, ImportedCube target, const S
            [&](ImportedCube& kept, int32_t* registered, int32_t*, int32_t, int32_t) {
              resample_bands(kept, registered, frame, similarity);
              kept = ImportedCube();
+           },
+           0,
+           [&](const ImportedCube& kept, int32_t* some, int32_t*, int64_t first, int64_t count, int32_t, int32_t) {
+             resample_bands(kept, some, frame, similarity, first, count);
            },
            [&](const int32_t* band, int32_t* carried, int32_t, int32_t) { warp_band(band, carried, frame, similarity); });
 }

@@ -36,6 +36,10 @@ void lay_and_warp_bands(ImportedCube& target, int32_t* registered, int32_t* scra
                         double scale, double angle, int DY, int DX);
 void resample_bands(const ImportedCube& target, int32_t* registered, const WarpFrame& frame,
                     const Similarity& similarity);
+// Bands [first_band, first_band + band_count) of the target resampled into
+// `registered`, which holds those bands alone.
+void resample_bands(const ImportedCube& target, int32_t* registered, const WarpFrame& frame,
+                    const Similarity& similarity, int64_t first_band, int64_t band_count);
 
 // The two forms of the band warps, both in every build: each band of the
 // rows x cols x bands cube `registered` turned, scaled and shifted in place,

@@ -80,6 +80,15 @@ double target_sample_scale() {
   return cube_sample_scale(registered_target_samples_path().c_str());
 }
 
+// The registered cube lies in the reference's grid and holds the target's bands.
+formats::RasterMetadata registered_raster_metadata() {
+  formats::RasterMetadata metadata = formats::read_raster_metadata(plan().reference_path.c_str());
+  metadata.bands = formats::read_raster_metadata(plan().target_path.c_str()).bands;
+  const double scale = target_sample_scale();
+  if (scale > 0.0) metadata.sample_scale = scale;
+  return metadata;
+}
+
 }  // namespace
 
 // A MAT output marks the outside only in the values of a scaled target: the
@@ -113,12 +122,31 @@ void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int3
     exportMATFile(plan().path.c_str(), cube, rows, cols, bands);
     return;
   }
-  // The registered cube lies in the reference's grid and holds the target's bands.
-  formats::RasterMetadata metadata = formats::read_raster_metadata(plan().reference_path.c_str());
-  metadata.bands = formats::read_raster_metadata(plan().target_path.c_str()).bands;
-  const double scale = target_sample_scale();
-  if (scale > 0.0) metadata.sample_scale = scale;
-  formats::export_raster_cube(plan().path.c_str(), format, cube, rows, cols, bands, metadata, outside);
+  formats::export_raster_cube(plan().path.c_str(), format, cube, rows, cols, bands, registered_raster_metadata(),
+                              outside);
+}
+
+bool registered_output_streams(int32_t rows, int32_t cols, int32_t bands) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  (void)rows;
+  (void)cols;
+  (void)bands;
+  return false;
+#else
+  if (plan().made_elsewhere != nullptr || plan().window.placed || rows < 1 || cols < 1 || bands < 1) return false;
+  if (!output_is_mat()) return true;
+  return scaled_target_class() == ScaledMatClass::kNone && exportMATFile_takes_bands(rows, cols, bands);
+#endif
+}
+
+void write_registered_cube(const BandSource& source, int32_t rows, int32_t cols, int32_t bands,
+                           const std::vector<uint8_t>* outside) {
+  if (output_is_mat()) {
+    exportMATFile_bands(plan().path.c_str(), source, rows, cols, bands);
+    return;
+  }
+  formats::export_raster_cube(plan().path.c_str(), formats::output_format_of(plan().path.c_str()), source, rows,
+                              cols, bands, registered_raster_metadata(), outside);
 }
 
 }  // namespace velkaro

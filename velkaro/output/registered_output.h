@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "band_source.h"
 #include "cube_file.h"
 
 namespace velkaro {
@@ -56,6 +57,17 @@ bool registered_output_marks_no_data();
 // (rows x cols, 1 outside the target's footprint) for the formats that mark
 // it, else nullptr. A planned window places the cube in the whole grid.
 void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                           const std::vector<uint8_t>* outside);
+
+// Whether the planned file of a rows x cols x bands cube is written from its
+// bands as they are made, so that the cube is never held whole: GeoTIFF,
+// ENVI and MAT files of integers, not a scaled MAT file (whose values are
+// written by matio), nor a cube placed in a grid or made elsewhere, nor a
+// cube without samples; never in the straightforward build, whose whole
+// cube is the yardstick.
+bool registered_output_streams(int32_t rows, int32_t cols, int32_t bands);
+// Writes that file, the bands taken from `source` in order.
+void write_registered_cube(const BandSource& source, int32_t rows, int32_t cols, int32_t bands,
                            const std::vector<uint8_t>* outside);
 
 }  // namespace velkaro
