@@ -248,6 +248,15 @@ void report_caught_failure(const velkaro::Error& error) {
   std::exit(error.status());
 }
 
+int run_telling_failures(int (*body)(int argc, char** argv), int argc, char** argv) {
+  try {
+    const ThrowFailures failures_throw;
+    return body(argc, argv);
+  } catch (const velkaro::Error& error) {
+    report_caught_failure(error);
+  }
+}
+
 namespace {
 
 constexpr int kStatusNoTransformation = 3;

@@ -146,6 +146,9 @@ class TellNoticesTo {
 // as a velkaro::Error: standard output flushed, the message on its stream,
 // the failure hook called, the process ended with its status.
 [[noreturn]] void report_caught_failure(const velkaro::Error& error);
+// A program's main: `body` runs with its failures thrown, and a failure that
+// unwinds out of it is told by report_caught_failure.
+int run_telling_failures(int (*body)(int argc, char** argv), int argc, char** argv);
 
 // The velkaro::Error of a failure: its kind follows the status (3: no
 // transformation) and the message (memory that cannot be had).

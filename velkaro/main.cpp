@@ -72,14 +72,7 @@ int run_program(int argc, char** argv);
 
 // A failure of the run unwinds to here as a velkaro::Error and is told as
 // the failure helpers tell it without a catcher.
-int main(int argc, char** argv) {
-  try {
-    const ThrowFailures failures_throw;
-    return run_program(argc, argv);
-  } catch (const velkaro::Error& error) {
-    report_caught_failure(error);
-  }
-}
+int main(int argc, char** argv) { return run_telling_failures(run_program, argc, argv); }
 
 namespace {
 
