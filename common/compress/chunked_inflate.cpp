@@ -1,8 +1,11 @@
 #include "chunked_inflate.h"
 
 #include <libdeflate.h>
-#include <omp.h>
 #include <zlib.h>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +17,16 @@
 namespace chunked_zlib {
 
 namespace {
+
+// The team thread that runs an iteration, each with an inflater of its own;
+// a build without OpenMP runs the loops on one thread.
+int team_thread() {
+#if defined(_OPENMP)
+  return omp_get_thread_num();
+#else
+  return 0;
+#endif
+}
 
 constexpr int64_t kZlibHeaderBytes = 2;
 constexpr int64_t kChecksumBytes = 4;
@@ -188,7 +201,7 @@ bool inflate_pieces_in_windows(const unsigned char* stream, int64_t stream_bytes
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
     for (int64_t i = begin; i < end; ++i) {
       if (!window_sound.load(std::memory_order_relaxed)) continue;
-      const int thread = omp_get_thread_num();
+      const int thread = team_thread();
       unsigned char* piece_out = window + (i - begin) * piece_bytes;
       const int64_t bytes = size_of(i);
       if (inflate_piece(inflaters[static_cast<size_t>(thread)], map.piece(i), piece_out, bytes,
