@@ -317,3 +317,15 @@ def test_the_librarys_blas_is_its_own_whatever_numpy_loads_and_in_either_order(t
     if "Fallback" in program.get("Refined", {}):
         printed["Refined"]["Fallback"] = program["Refined"]["Fallback"]
     same_values(printed, program)
+
+
+@pytest.mark.parametrize("setting, spin_count", [({}, "3000"), ({"GOMP_SPINCOUNT": "7"}, "7")])
+def test_idle_threads_wait_as_the_programs_do_unless_the_user_says(tmp_path, setting, spin_count):
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
+    done = subprocess.run(["/usr/bin/python3", "-c", "import os, velkaro; print(os.environ.get('GOMP_SPINCOUNT'))"],
+                          cwd=tmp_path, capture_output=True, text=True, check=True,
+                          env=dict(environment, OMP_DISPLAY_ENV="verbose", **setting))
+    assert f"GOMP_SPINCOUNT = '{spin_count}'" in done.stderr
+    # The environment the user's process and its children see is left as it was.
+    assert done.stdout.strip() == setting.get("GOMP_SPINCOUNT", "None")
