@@ -1,9 +1,10 @@
 # What `cmake --install` puts where, and the Debian package of `make package`.
 #
-# The programs and the library keep the run path to the single-threaded
-# OpenBLAS (as DT_RPATH, which also applies to LAPACKE's own BLAS and LAPACK
-# dependencies): without it the installed programs would load whichever
-# libopenblas the system's alternatives choose, the threaded one among them.
+# The programs keep the run path to the single-threaded OpenBLAS (as DT_RPATH,
+# which also applies to LAPACKE's own BLAS and LAPACK dependencies): without it
+# the installed programs would load whichever libopenblas the system's
+# alternatives choose, the threaded one among them. The library holds its own
+# serial OpenBLAS and LAPACKE (linked from their archives) and needs no path.
 # The programs find their raster module in ../lib/velkaro beside their own
 # folder, as in the build folder.
 include(GNUInstallDirs)
@@ -14,12 +15,7 @@ install(TARGETS velkaro dristel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS velkaro_raster LIBRARY DESTINATION lib/velkaro)
 
 if(TARGET velkaro_library)
-  set_target_properties(velkaro_library PROPERTIES INSTALL_RPATH "${OPENBLAS_SERIAL_DIR}" EXPORT_NAME velkaro)
-  # A program linking the installed library: the linker follows its
-  # dependencies to the serial OpenBLAS as the loader does, not to the
-  # libblas.so.3 of the alternatives, whose threaded symbols the serial
-  # libopenblas lacks.
-  target_link_options(velkaro_library INTERFACE "$<INSTALL_INTERFACE:LINKER:-rpath-link,${OPENBLAS_SERIAL_DIR}>")
+  set_target_properties(velkaro_library PROPERTIES EXPORT_NAME velkaro)
   install(TARGETS velkaro_library EXPORT velkaroTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -55,7 +51,7 @@ if(TARGET velkaro_python)
       set(velkaro_python_dir lib/python${VELKARO_PYTHON_VERSION}/dist-packages)
     endif()")
   set_target_properties(velkaro_python PROPERTIES
-    INSTALL_RPATH "${OPENBLAS_SERIAL_DIR};\$ORIGIN/../../../../${CMAKE_INSTALL_LIBDIR}")
+    INSTALL_RPATH "\$ORIGIN/../../../../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS velkaro_python LIBRARY DESTINATION "\${velkaro_python_dir}/velkaro")
   install(FILES ${PROJECT_SOURCE_DIR}/python/velkaro/__init__.py DESTINATION "\${velkaro_python_dir}/velkaro")
 endif()
@@ -73,7 +69,7 @@ set(CPACK_PACKAGE_CONTACT "velkaro maintainers <maintainers@velkaro.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hyperspectral image registration: the velkaro and dristel programs, libvelkaro and its Python module")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
-set(velkaro_package_depends libc6 libstdc++6 libgcc-s1 libgomp1 libmatio11 libopenblas0-serial liblapacke libgdal32
+set(velkaro_package_depends libc6 libstdc++6 libgcc-s1 libgomp1 libgfortran5 libmatio11 libopenblas0-serial liblapacke libgdal32
   libhdf5-103-1 libdeflate0 zlib1g)
 if(TARGET velkaro_python)
   # The module is built for this interpreter's version alone.

@@ -207,6 +207,8 @@ void RegionFailures::call_task_hook() {
 
 void RegionFailures::leave_task(int outer) { carrying_level = outer; }
 
+void RegionFailures::fail_for_refused_allocation() { fail_stdout(kStatusFatal, "no memoria\n"); }
+
 void RegionFailures::keep_first(std::exception_ptr failure) {
   const std::lock_guard<std::mutex> lock(first_mutex_);
   if (!first_) first_ = std::move(failure);

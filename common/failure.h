@@ -15,6 +15,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "velkaro/velkaro.hpp"
 
@@ -81,7 +82,9 @@ bool failures_throw_on_this_thread();
 // first failure met by any task (the region's other tasks are then skipped,
 // those under way finish) and `rethrow`, called after the region on the
 // opening thread, throws it there. Where they do not, the tasks run bare and
-// a failure ends the process at once, as it always did.
+// a failure ends the process at once, as it always did. A container's growth
+// refused inside a task (std::bad_alloc) is the program's memory failure,
+// "no memoria" with status 255, carried or ending the process alike.
 class RegionFailures {
  public:
   RegionFailures();
@@ -91,15 +94,23 @@ class RegionFailures {
   template <typename Task>
   void run(Task&& task) {
     if (!carries_) {
-      call_task_hook();
-      task();
+      try {
+        call_task_hook();
+        task();
+      } catch (const std::bad_alloc&) {
+        fail_for_refused_allocation();
+      }
       return;
     }
     if (failed_.load(std::memory_order_relaxed)) return;
     const int outer = enter_task();
     try {
-      call_task_hook();
-      task();
+      try {
+        call_task_hook();
+        task();
+      } catch (const std::bad_alloc&) {
+        fail_for_refused_allocation();
+      }
     } catch (...) {
       keep_first(std::current_exception());
     }
@@ -111,6 +122,7 @@ class RegionFailures {
   static int enter_task();
   static void leave_task(int outer);
   static void call_task_hook();
+  [[noreturn]] static void fail_for_refused_allocation();
   void keep_first(std::exception_ptr failure);
 
   bool carries_;

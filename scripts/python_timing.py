@@ -6,8 +6,10 @@ Usage: PYTHONPATH=BUILD/python /usr/bin/python3 scripts/python_timing.py BUILD R
 For each of the grid search and --refine: the program's wall time and its
 record's stages (the total, the write of the registered cube), the Python
 call's register() and resample() on arrays already in memory, and the time of
-turning the arrays into the library's views (the conversion). Medians of
-REPEAT runs (5)."""
+turning the arrays into the library's views (the conversion). The program's
+run and the Python calls alternate, so that a change of the machine's load
+meets both alike; medians of REPEAT rounds (5), the load average before and
+after."""
 
 import json
 import os
@@ -29,8 +31,10 @@ def only_variable(path):
     return cube.astype(np.int32) if cube.dtype.kind == "f" else cube
 
 
-def median_of(repeat, measure):
-    return statistics.median(measure() for _ in range(repeat))
+def seconds(call):
+    started = time.perf_counter()
+    call()
+    return time.perf_counter() - started
 
 
 def program_run(build, reference, target, refine, folder):
@@ -50,32 +54,23 @@ def main():
     print(f"pair {reference.shape} onto {target.shape}, {os.cpu_count()} cores, median of {repeat}")
     print(f"{'':10} {'program wall':>12} {'stages total':>12} {'of it write':>12} {'total-write':>12}"
           f" {'py register':>12} {'py resample':>12} {'conversion':>12}")
+    print("load average %.2f %.2f %.2f" % os.getloadavg())
     with tempfile.TemporaryDirectory() as folder:
         for refine in (False, True):
-            runs = [program_run(build, reference_path, target_path, refine, folder) for _ in range(repeat)]
-            wall, total, write = (statistics.median(run[i] for run in runs) for i in range(3))
-
-            def register():
-                started = time.perf_counter()
-                velkaro.register(reference, target, refine=refine)
-                return time.perf_counter() - started
-
             result = velkaro.register(reference, target, refine=refine)
-
-            def resample():
-                started = time.perf_counter()
-                velkaro.resample(target, result)
-                return time.perf_counter() - started
-
-            def conversion():
-                started = time.perf_counter()
-                velkaro._cube(reference, "reference", -1)
-                velkaro._cube(target, "target", -1)
-                return time.perf_counter() - started
-
+            rounds = []
+            for _ in range(repeat):
+                program = program_run(build, reference_path, target_path, refine, folder)
+                register = seconds(lambda: velkaro.register(reference, target, refine=refine))
+                resample = seconds(lambda: velkaro.resample(target, result))
+                conversion = seconds(lambda: (velkaro._cube(reference, "reference", -1),
+                                              velkaro._cube(target, "target", -1)))
+                rounds.append(program + (register, resample, conversion))
+            wall, total, write, register, resample, conversion = (
+                statistics.median(values) for values in zip(*rounds))
             print(f"{'refine' if refine else 'grid':10} {wall:12.4f} {total:12.4f} {write:12.4f} {total - write:12.4f}"
-                  f" {median_of(repeat, register):12.4f} {median_of(repeat, resample):12.4f}"
-                  f" {median_of(repeat, conversion):12.6f}")
+                  f" {register:12.4f} {resample:12.4f} {conversion:12.6f}")
+    print("load average %.2f %.2f %.2f" % os.getloadavg())
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "death_support.h"
@@ -93,18 +94,34 @@ TEST(RegionFailures, TheTaskHookFailsInsideTheRegion) {
   EXPECT_EQ(ran.load(), 0);
 }
 
+// A container's growth refused inside a task is the program's memory failure.
+void refuse_growth() { throw std::bad_alloc(); }
+
+TEST(RegionFailures, ARefusedGrowthInsideTheRegionIsTheMemoryFailure) {
+  set_region_task_hook(refuse_growth);
+  std::atomic<int> ran{0};
+  expect_thrown_no_memory([&] { region_failing_at(-1, &ran); });
+  set_region_task_hook(nullptr);
+  EXPECT_EQ(ran.load(), 0);
+}
+
 // Where failures do not throw, and where they do but reach a region that
 // does not carry them, the failure ends the process as it always did; the
 // program's own way (thrown, caught by its main and reported) prints the
-// same and ends with the same status. Named a death test, the suite runs
-// first, while the process has no OpenMP threads: a child forked beside them
-// could not start a team of its own.
+// same and ends with the same status. A child forked while the parent's
+// OpenMP threads are alive inherits their pool but not the threads, and its
+// first team waits for them for ever: each case ends the parent's threads
+// before it forks (named a death test, the suite also runs first, but a
+// repeated or filtered run meets the threads of the cases above).
 struct DeathCase {
   const char* name;
   std::function<void()> call;
 };
 
-class RegionFailureDeathTest : public testing::TestWithParam<DeathCase> {};
+class RegionFailureDeathTest : public testing::TestWithParam<DeathCase> {
+ protected:
+  void SetUp() override { ASSERT_EQ(omp_pause_resource_all(omp_pause_hard), 0); }
+};
 
 TEST_P(RegionFailureDeathTest, EndsWithTheMessageOnStandardOutputAndStatus255) {
   test_support::expect_fatal_stdout(GetParam().call, kNoMemory);
@@ -119,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                               [] {
                                 const ThrowFailures failures_throw;
                                 nested_region_failing(false);
+                              }},
+                    DeathCase{"RefusedGrowthNotThrowing",
+                              [] {
+                                set_region_task_hook(refuse_growth);
+                                region_failing_at(-1, &unused_count);
                               }},
                     DeathCase{"ThrownAndReportedAsTheProgramDoes",
                               [] {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace chunked_zlib {
@@ -47,10 +48,13 @@ bool plain_zlib_header(const unsigned char* header) {
 }
 
 // Where the pieces after the first begin: just after every 00 00 FF FF of the
-// deflate data, in order. The data are scanned in one block a thread.
+// deflate data, in order. The data are scanned in one block a thread. None
+// where a thread's list could not grow (an exception must not leave the
+// region): the stream is then inflated as one, as another writer's is.
 std::vector<int64_t> later_piece_starts(const unsigned char* data, int64_t bytes, int threads) {
   std::vector<std::vector<int64_t>> found(static_cast<size_t>(threads));
   const int64_t block = (bytes + threads - 1) / threads;
+  std::atomic<bool> grown{true};
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
   for (int t = 0; t < threads; ++t) {
     const int64_t first = std::min(bytes, t * block);
@@ -61,11 +65,17 @@ std::vector<int64_t> later_piece_starts(const unsigned char* data, int64_t bytes
       i = static_cast<const unsigned char*>(zero) - data;
       const int64_t start = i + static_cast<int64_t>(sizeof kPieceEnd);
       if (start < bytes && std::memcmp(data + i, kPieceEnd, sizeof kPieceEnd) == 0) {
-        found[static_cast<size_t>(t)].push_back(start);
+        try {
+          found[static_cast<size_t>(t)].push_back(start);
+        } catch (const std::bad_alloc&) {
+          grown = false;
+          break;
+        }
       }
       ++i;
     }
   }
+  if (!grown) return {};
   std::vector<int64_t> starts;
   for (const std::vector<int64_t>& part : found) starts.insert(starts.end(), part.begin(), part.end());
   return starts;
@@ -86,8 +96,15 @@ int64_t inflate_piece(libdeflate_decompressor* inflater, const Piece& piece, uns
   const unsigned char* in = piece.data;
   int64_t in_bytes = piece.bytes;
   if (!piece.last) {
-    scratch.assign(piece.data, piece.data + piece.bytes);
-    scratch.insert(scratch.end(), kFinalEmptyBlock, kFinalEmptyBlock + sizeof kFinalEmptyBlock);
+    // Grown on a region's thread, where an exception must not escape: a
+    // refused growth leaves the piece uninflated, and the stream is then
+    // inflated as one.
+    try {
+      scratch.assign(piece.data, piece.data + piece.bytes);
+      scratch.insert(scratch.end(), kFinalEmptyBlock, kFinalEmptyBlock + sizeof kFinalEmptyBlock);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
     in = scratch.data();
     in_bytes = static_cast<int64_t>(scratch.size());
   }

@@ -250,3 +250,82 @@ def test_a_thousand_calls_with_bad_arrays_among_them_hold_no_more_memory(integer
         if call in (100, 1000):
             after[call] = resident_kib()
     assert after[1000] <= after[100] * 1.05, after
+
+
+# A process that imports numpy and velkaro, in either order, with the threaded
+# OpenBLAS free to use four threads: the values it prints at full precision,
+# how many threads the process's libopenblas.so.0 (numpy's) uses, and the
+# BLAS and LAPACKE symbols that the loader bound for libvelkaro.
+ORDERED_IMPORTS = {
+    "numpy first": "import numpy\nimport velkaro\n",
+    "velkaro first": (
+        "import importlib.machinery, importlib.util, os, sys\n"
+        "folder = importlib.util.find_spec('velkaro').submodule_search_locations[0]\n"
+        "name = [f for f in os.listdir(folder) if f.startswith('_core.')][0]\n"
+        "spec = importlib.util.spec_from_file_location('velkaro._core', os.path.join(folder, name))\n"
+        "sys.modules['velkaro._core'] = importlib.util.module_from_spec(spec)\n"
+        "spec.loader.exec_module(sys.modules['velkaro._core'])\n"
+        "assert 'numpy' not in sys.modules\n"
+        "import numpy\nimport velkaro\n"),
+    "numpy alone": "import numpy\n",
+}
+
+REGISTER_AND_TELL = """
+import ctypes, os
+if 'velkaro' in globals():
+    import rasterio, scipy.io
+    with rasterio.open(os.path.join(RASTER, 'scene.tif')) as raster:
+        reference = raster.read()
+    target = numpy.moveaxis(scipy.io.loadmat(os.path.join(RASTER, 'target.mat'))['target'], -1, 0)
+    result = velkaro.register(reference, target, refine=True, band_axis=0)
+    print(repr([result.peak, result.scale, result.angle, result.dy, result.dx, result.refined_scale,
+                result.refined_angle, result.refined_dy, result.refined_dx, result.score]))
+else:
+    print('[]')
+print(ctypes.CDLL('libopenblas.so.0').openblas_get_num_threads())
+"""
+
+
+def run_ordered(order, folder):
+    code = ORDERED_IMPORTS[order] + f"RASTER = {RASTER!r}\n" + REGISTER_AND_TELL
+    done = subprocess.run(["/usr/bin/python3", "-c", code], cwd=folder, capture_output=True, text=True, check=True,
+                          env=dict(os.environ, OPENBLAS_NUM_THREADS="4", LD_DEBUG="bindings"))
+    values, numpy_threads = done.stdout.splitlines()[-2:]
+    library_bindings = re.findall(r"binding file \S*libvelkaro\S* \[\d+\] to (\S+) \[\d+\]: normal symbol `(\w+)'",
+                                  done.stderr)
+    blas = [(target, symbol) for target, symbol in library_bindings
+            if re.match(r"(cblas_|LAPACKE_|openblas_|d\w+_$)", symbol)]
+    return eval(values), int(numpy_threads), blas
+
+
+def test_the_librarys_blas_is_its_own_whatever_numpy_loads_and_in_either_order(tmp_path):
+    program = run_program(tmp_path, "--refine", os.path.join(RASTER, "scene.tif"),
+                          os.path.join(RASTER, "target.mat"))
+    _, numpy_alone_threads, _ = run_ordered("numpy alone", tmp_path)
+    values = {}
+    for order in ("numpy first", "velkaro first"):
+        values[order], numpy_threads, blas = run_ordered(order, tmp_path)
+        # The library's products and decomposition are bound inside it, and numpy's BLAS keeps its threads.
+        assert blas == [], (order, blas)
+        assert numpy_threads == numpy_alone_threads, order
+    assert values["numpy first"] == values["velkaro first"]
+    peak, scale, angle, dy, dx, refined_scale, refined_angle, refined_dy, refined_dx, score = values["numpy first"]
+    printed = {"Result": {"Peak": "%2d" % peak, "Scal": "%5.3f" % scale, "Rot": "%7.3f" % angle,
+                          "DY": "%2d" % dy, "DX": "%2d" % dx},
+               "Refined": {"Scal": "%8.6f" % refined_scale, "Rot": "%8.4f" % refined_angle,
+                           "DY": "%6.3f" % refined_dy, "DX": "%6.3f" % refined_dx, "Score": "%7.5f" % score}}
+    if "Fallback" in program.get("Refined", {}):
+        printed["Refined"]["Fallback"] = program["Refined"]["Fallback"]
+    same_values(printed, program)
+
+
+@pytest.mark.parametrize("setting, spin_count", [({}, "3000"), ({"GOMP_SPINCOUNT": "7"}, "7")])
+def test_idle_threads_wait_as_the_programs_do_unless_the_user_says(tmp_path, setting, spin_count):
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}
+    done = subprocess.run(["/usr/bin/python3", "-c", "import os, velkaro; print(os.environ.get('GOMP_SPINCOUNT'))"],
+                          cwd=tmp_path, capture_output=True, text=True, check=True,
+                          env=dict(environment, OMP_DISPLAY_ENV="verbose", **setting))
+    assert f"GOMP_SPINCOUNT = '{spin_count}'" in done.stderr
+    # The environment the user's process and its children see is left as it was.
+    assert done.stdout.strip() == setting.get("GOMP_SPINCOUNT", "None")

@@ -5,11 +5,31 @@ the same pair; resample(cube, result, shape) the cube it writes. See
 docs/python.md.
 """
 
+import os as _os
 import warnings as _warnings
 
 import numpy as _np
 
-from . import _core
+
+def _load_core():
+    """The extension, with the programs' wait of idle OpenMP threads: libgomp,
+    loaded with the library, reads GOMP_SPINCOUNT once as it starts, and its
+    default (300,000 rounds of spinning at each loop's end) lets a team spin
+    through the time slices of a thread descheduled by other work, as the
+    programs' own default (3,000) does not. A user's GOMP_SPINCOUNT or
+    OMP_WAIT_POLICY stands, and the environment is left as it was."""
+    chosen = "GOMP_SPINCOUNT" in _os.environ or "OMP_WAIT_POLICY" in _os.environ
+    if not chosen:
+        _os.environ["GOMP_SPINCOUNT"] = "3000"
+    try:
+        from . import _core as core
+    finally:
+        if not chosen:
+            del _os.environ["GOMP_SPINCOUNT"]
+    return core
+
+
+_core = _load_core()
 
 __all__ = ["register", "resample", "Result", "Error", "BadInputError", "NoTransformationError",
            "OutOfMemoryError"]

@@ -53,6 +53,16 @@ void free_buffers(SurfaceBuffers& buffers) {
   buffers = SurfaceBuffers{};
 }
 
+// The buffers are freed however the search of the surface ends, a failure
+// thrown out of it (an allocation refused, a region's task) included.
+struct HeldSurfaceBuffers {
+  SurfaceBuffers buffers;
+  HeldSurfaceBuffers() = default;
+  HeldSurfaceBuffers(const HeldSurfaceBuffers&) = delete;
+  HeldSurfaceBuffers& operator=(const HeldSurfaceBuffers&) = delete;
+  ~HeldSurfaceBuffers() { free_buffers(buffers); }
+};
+
 // Sums the phase-correlation surfaces of the log-polar maps of the eight
 // components of both images, in component order.
 void build_sum_surface(SurfaceBuffers& buffers, const cplx* reference_planes, const cplx* target_planes, int a) {
@@ -109,23 +119,28 @@ bool highest_of_each_block(const cplx* values, int64_t m, int64_t keep, std::vec
   std::vector<std::vector<Entry>> kept(static_cast<size_t>(threads));
   const int64_t block = (m + threads - 1) / threads;
   bool nan_seen = false;
+  // The heaps grow inside the region: a refused growth is carried out of it.
+  RegionFailures failures;
 #pragma omp parallel for num_threads(threads) schedule(static) reduction(|| : nan_seen) if (threads > 1)
   for (int t = 0; t < threads; ++t) {
-    std::vector<Entry>& heap = kept[static_cast<size_t>(t)];  // the lowest kept entry on top
-    const int64_t last = std::min(m, (t + 1) * block);
-    for (int64_t e = t * block; e < last; ++e) {
-      const double value = values[e].re;
-      if (std::isnan(value)) nan_seen = true;
-      if (static_cast<int64_t>(heap.size()) < keep) {
-        heap.push_back({value, static_cast<int>(e)});
-        std::push_heap(heap.begin(), heap.end(), higher);
-      } else if (value > heap.front().value) {
-        std::pop_heap(heap.begin(), heap.end(), higher);
-        heap.back() = {value, static_cast<int>(e)};
-        std::push_heap(heap.begin(), heap.end(), higher);
+    failures.run([&] {
+      std::vector<Entry>& heap = kept[static_cast<size_t>(t)];  // the lowest kept entry on top
+      const int64_t last = std::min(m, (t + 1) * block);
+      for (int64_t e = t * block; e < last; ++e) {
+        const double value = values[e].re;
+        if (std::isnan(value)) nan_seen = true;
+        if (static_cast<int64_t>(heap.size()) < keep) {
+          heap.push_back({value, static_cast<int>(e)});
+          std::push_heap(heap.begin(), heap.end(), higher);
+        } else if (value > heap.front().value) {
+          std::pop_heap(heap.begin(), heap.end(), higher);
+          heap.back() = {value, static_cast<int>(e)};
+          std::push_heap(heap.begin(), heap.end(), higher);
+        }
       }
-    }
+    });
   }
+  failures.rethrow();
   if (nan_seen) return false;
   for (const std::vector<Entry>& part : kept) found.insert(found.end(), part.begin(), part.end());
   return true;
@@ -155,16 +170,15 @@ std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx*
 }
 
 std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx* target_planes, int a, int count) {
-  SurfaceBuffers buffers;
+  HeldSurfaceBuffers held;
+  SurfaceBuffers& buffers = held.buffers;
   allocate_buffers(buffers, a);
   build_sum_surface(buffers, reference_planes, target_planes, a);
   // The log-polar pyramid kept between the maps is not needed any more.
   fast::release_kept_scratch();
   const std::vector<int> strongest =
       strongest_entries(buffers.sum_surface, buffers.index_list, buffers.map_size, count);
-  std::vector<Candidate> list = candidate_list(buffers, a, strongest);
-  free_buffers(buffers);
-  return list;
+  return candidate_list(buffers, a, strongest);
 }
 
 std::vector<int> strongest_entries(cplx* values, int* indices, int64_t m, int count) {
