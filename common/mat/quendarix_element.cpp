@@ -80,7 +80,9 @@ void QuendarixElement::write_tags(uint32_t array_class, uint32_t data_type) {
 }
 
 bool QuendarixElement::fits_version_5() const {
-  return samples_ <= (int64_t{UINT32_MAX} - kMatrixHeadBytes - 8) / value_bytes_;
+  // Singles may take up to 4 bytes of padding after them.
+  const int64_t most_padding = value_bytes_ == 8 ? 0 : 4;
+  return samples_ <= (int64_t{UINT32_MAX} - kMatrixHeadBytes - most_padding) / value_bytes_;
 }
 
 void QuendarixElement::fill(int64_t offset, int64_t count, unsigned char* out) const {

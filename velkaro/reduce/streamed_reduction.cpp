@@ -284,8 +284,8 @@ int64_t slab_pixels(int n) {
 }
 
 // What the projection gives: the raw file, the leading components and the
-// previews' bytes, or (where `held` is given) the previews' doubles, `count`
-// a pixel, and the blocks' ranges.
+// previews' bytes, or (where `blocks` is given) the previews' doubles, as
+// many a pixel as there are previews, and the blocks' ranges.
 struct Outputs {
   FILE* stream;
   int32_t* slab;
@@ -375,7 +375,8 @@ ReducedCube reduce_streamed(const PieceSource& source, const char* raw_path) {
   const int64_t held_previews = held_preview_doubles(m, n);
   BlockBounds blocks(projection, rooms);
   const OwnedBlock<double> preview_values(held_previews > 0 ? doubles_or_die(held_previews) : nullptr);
-  const PreviewBounds early_bounds = held_previews > 0 ? PreviewBounds{} : preview_bounds(projection, rooms, threads, blocks);
+  const PreviewBounds early_bounds =
+      held_previews > 0 ? PreviewBounds{} : preview_bounds(projection, rooms, threads, blocks);
 
   ReducedCube reduced;
   reduced.header = RawHeader{n, static_cast<int32_t>(source.cols()), static_cast<int32_t>(source.rows())};
