@@ -11,12 +11,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunked_inflate.h"
@@ -26,6 +28,7 @@
 #include "export73.h"
 #include "export_forms.h"
 #include "failure.h"
+#include "mat_scaled_export.h"
 #include "mat_cube.h"
 #include "quendarix_chunks.h"
 #include "test_support.h"
@@ -354,7 +357,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ExportCase{"one_pixel_of_every_band", 6, 4, 3, Window{2, 2, 5, 5}},
                       // 8 bytes a sample: the element spans four chunks, the last one short.
                       ExportCase{"several_chunks", 97, 89, 13, Window{0, 88, 0, 96}},
-                      ExportCase{"window_of_several_chunks", 97, 89, 13, Window{5, 80, 3, 90}}),
+                      ExportCase{"window_of_several_chunks", 97, 89, 13, Window{5, 80, 3, 90}},
+                      // Columns of 9000 samples: a chunk holds three and a half of them.
+                      ExportCase{"tall_columns", 9000, 7, 2, Window{0, 6, 0, 8999}}),
     [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
 
 TEST(ExportForms, ChunkedFileIsTheSameOnAnyNumberOfThreads) {
@@ -589,6 +594,114 @@ INSTANTIATE_TEST_SUITE_P(
                       BandsCase{"more_than_the_cube_at_once", 97, 89, 13, 40},
                       BandsCase{"one_long_row", 1, 70000, 2, 1}),
     [](const ::testing::TestParamInfo<BandsCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The variable of a scaled target: the values in the input's units and class
+
+struct ScaledCase {
+  const char* name;
+  int32_t rows, cols, bands;
+  bool single;
+  bool masked;  // some pixels outside the footprint
+};
+
+class ScaledForms : public ::testing::TestWithParam<ScaledCase> {};
+
+// The chunked file, of the whole cube and of its bands as they are made,
+// inflates to matio's element, padding and NaN included; matio reads the
+// values back in their class.
+TEST_P(ScaledForms, ChunkedFilesInflateToMatiosElement) {
+  const ScaledCase& c = GetParam();
+  const Cube cube = varied_cube(c.rows, c.cols, c.bands);
+  std::vector<uint8_t> outside(static_cast<size_t>(c.rows) * c.cols, 0);
+  for (size_t i = 0; i < outside.size(); i += 7) outside[i] = c.masked ? 1 : 0;
+  outside.back() = 0;  // the sample checked below
+  ScaledMatOutput output;
+  output.factor = 1000.0 / 3.0;
+  output.single = c.single;
+  output.outside = c.masked ? &outside : nullptr;
+  TempDir dir;
+  mat_internal::reference::export_scaled(dir.file("matio.mat").c_str(), cube.samples.data(), c.rows, c.cols,
+                                         c.bands, output);
+  mat_internal::fast::export_scaled(dir.file("whole.mat").c_str(), cube.samples.data(), c.rows, c.cols, c.bands,
+                                    output);
+  std::vector<int64_t> asked;
+  mat_internal::fast::export_scaled_bands(dir.file("bands.mat").c_str(), noting_source(cube, 1, asked), c.rows,
+                                          c.cols, c.bands, output);
+  const std::string element = inflated_element(read_file(dir.file("matio.mat")));
+  ASSERT_FALSE(element.empty());
+  EXPECT_TRUE(inflated_element(read_file(dir.file("whole.mat"))) == element) << "the whole cube's element differs";
+  EXPECT_TRUE(read_file(dir.file("bands.mat")).substr(116) == read_file(dir.file("whole.mat")).substr(116));
+  EXPECT_EQ(asked, every_band(c.bands));
+
+  mat_t* mat = Mat_Open(dir.file("bands.mat").c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(mat, nullptr);
+  matvar_t* var = Mat_VarReadNext(mat);
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(var->class_type, c.single ? MAT_C_SINGLE : MAT_C_DOUBLE);
+  const size_t pixels = static_cast<size_t>(c.rows) * c.cols;
+  ASSERT_EQ(var->nbytes, pixels * c.bands * (c.single ? 4 : 8));
+  // Sample (r, c, b) at r + c * rows + b * pixels.
+  const size_t last_col = static_cast<size_t>(c.cols) - 1;
+  const size_t at = static_cast<size_t>(c.rows) - 1 + last_col * c.rows + (c.bands - 1) * pixels;
+  const double expected = cube.samples.back() / output.factor;
+  const double read = c.single ? static_cast<const float*>(var->data)[at] : static_cast<const double*>(var->data)[at];
+  EXPECT_EQ(read, c.single ? static_cast<double>(static_cast<float>(expected)) : expected);
+  if (c.masked) {
+    const double first = c.single ? static_cast<const float*>(var->data)[0] : static_cast<const double*>(var->data)[0];
+    EXPECT_TRUE(std::isnan(first));
+  }
+  Mat_VarFree(var);
+  Mat_Close(mat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ScaledForms,
+    ::testing::Values(ScaledCase{"one_single", 1, 1, 1, true, false},
+                      // An odd count of singles: four bytes of padding after them.
+                      ScaledCase{"odd_singles_masked", 3, 5, 3, true, true},
+                      ScaledCase{"doubles_masked", 97, 89, 13, false, true},
+                      // Singles across chunks, in tall columns that a chunk cuts.
+                      ScaledCase{"tall_singles_across_chunks", 9001, 7, 3, true, true},
+                      ScaledCase{"bands_beyond_a_chunk", 300, 530, 3, true, false}),
+    [](const ::testing::TestParamInfo<ScaledCase>& info) { return std::string(info.param.name); });
+
+// A memory failure met while the source makes a later slab of bands, thrown
+// as the programs throw their failures: it reaches the caller with its
+// message and status, and neither the file nor its temporary stays behind,
+// in either version.
+TEST(BandsForms, AFailureOfALaterSlabLeavesNoFile) {
+  const Cube cube = varied_cube(300, 530, 5);
+  const int64_t plane = int64_t{cube.rows} * cube.cols;
+  BandSource source;
+  source.bands_at_once = 1;
+  source.fill = [&](int64_t first, int64_t count, int32_t* out) {
+    if (first > 1) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+    std::memcpy(out, cube.samples.data() + first * plane, static_cast<size_t>(count * plane) * sizeof(int32_t));
+  };
+  ScaledMatOutput scaled;
+  scaled.single = true;
+  const std::vector<std::pair<const char*, std::function<void(const char*)>>> writers = {
+      {"version 5", [&](const char* path) { mat_internal::fast::export_bands(path, source, cube.rows, cube.cols,
+                                                                              cube.bands); }},
+      {"scaled", [&](const char* path) { mat_internal::fast::export_scaled_bands(path, source, cube.rows,
+                                                                                  cube.cols, cube.bands, scaled); }},
+      {"version 7.3", [&](const char* path) { mat_internal::fast::export_mat73(path, source, cube.rows, cube.cols,
+                                                                                cube.bands); }},
+  };
+  for (const auto& writer : writers) {
+    TempDir dir;
+    const ThrowFailures failures_throw;
+    try {
+      writer.second(dir.file("out.mat").c_str());
+      ADD_FAILURE() << writer.first << ": no failure";
+    } catch (const velkaro::Error& error) {
+      EXPECT_EQ(error.message(), "error al reservar memoria2\n") << writer.first;
+      EXPECT_EQ(error.status(), kStatusFatal) << writer.first;
+    }
+    EXPECT_EQ(test_support::directory_entries(dir.path()), std::vector<std::string>{}) << writer.first;
+  }
+}
 
 bool h5py_available() { return run_command("/usr/bin/python3 -c 'import h5py'").status == 0; }
 

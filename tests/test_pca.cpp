@@ -212,6 +212,48 @@ TEST(ReductionForms, FastWindowingAndCentringGiveTheStraightforwardBits) {
 // The chunked sums and the projection: bit for bit on one thread and on
 // four, in either form, over 8777 pixels (three chunks of the sums, nine
 // blocks of the projection); and the chunks do not depend on the threads.
+// The kernels of the pieces hold their running sums in registers, four
+// pixels or sixteen components at a time, and take every element's terms in
+// the whole-cube kernels' order: their bits, whatever the counts of pixels,
+// bands and components left over.
+TEST(ReductionForms, ThePiecesKernelsGiveTheWholeCubeKernelsBits) {
+  struct Shape {
+    int64_t pixels;
+    int n;
+  };
+  for (const Shape shape : {Shape{1, 1}, Shape{3, 5}, Shape{7, 16}, Shape{9, 21}, Shape{13, 37}}) {
+    SCOPED_TRACE(std::to_string(shape.pixels) + " pixels of " + std::to_string(shape.n) + " bands");
+    const int64_t m = shape.pixels;
+    const int n = shape.n;
+    std::mt19937 engine(static_cast<unsigned>(m * 100 + n));
+    std::uniform_real_distribution<double> value(-5000.0, 5000.0);
+    std::vector<double> X(static_cast<size_t>(m * n));
+    for (double& x : X) x = value(engine);
+    std::vector<double> VT(static_cast<size_t>(n) * n);
+    for (double& v : VT) v = value(engine) / 5000.0;
+
+    std::vector<double> whole_C(static_cast<size_t>(n) * n);
+    velkaro::reference::band_cross_products(X.data(), whole_C.data(), 1.0, m, n);
+    std::vector<double> piece_C(whole_C.size(), 0.0);
+    velkaro::pieces::add_cross_products(X.data(), m, n, piece_C.data());
+    velkaro::pieces::scale_and_mirror(piece_C.data(), 1.0, n);
+    EXPECT_EQ(std::memcmp(piece_C.data(), whole_C.data(), whole_C.size() * sizeof(double)), 0);
+
+    std::vector<double> whole_P = X;
+    velkaro::reference::project(whole_P.data(), VT.data(), m, n);
+    double* W = velkaro::pieces::transposed(VT.data(), n);
+    for (const int leading : {n, std::max(1, n - 3), 1}) {
+      std::vector<double> piece_P(static_cast<size_t>(m * leading));
+      velkaro::pieces::project_leading(X.data(), W, m, n, leading, piece_P.data());
+      for (int64_t p = 0; p < m; ++p) {
+        EXPECT_EQ(std::memcmp(piece_P.data() + p * leading, whole_P.data() + p * n, leading * sizeof(double)), 0)
+            << "pixel " << p << ", " << leading << " components";
+      }
+    }
+    std::free(W);
+  }
+}
+
 TEST(ReductionForms, ChunkedSumsAndProjectionGiveTheSameBitsOnAnyThreads) {
   const int64_t m = int64_t{67} * 131;
   const int n = 9;

@@ -157,6 +157,37 @@ TEST(RasterExport, FromItsBandsTheFileIsTheWholeCubes) {
   }
 }
 
+// A memory failure met while the source makes a later band, thrown as the
+// programs throw their failures: it reaches the caller with its message
+// and status, and neither the output nor any temporary (GDAL's ENVI header
+// beside the data file included) stays behind.
+TEST(RasterExport, AFailureOfALaterBandLeavesNoFile) {
+  const TestCube& cube = test_cube();
+  const int64_t pixels = int64_t{kRows} * kCols;
+  formats::RasterMetadata metadata;
+  metadata.sample_scale = kScale;
+  for (const char* name : {"out.tif", "out.img"}) {
+    TempDir dir;
+    BandSource source;
+    source.bands_at_once = 1;
+    source.fill = [&](int64_t first, int64_t count, int32_t* out) {
+      if (first > 0) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+      std::copy_n(cube.samples.data() + first * pixels, count * pixels, out);
+    };
+    const CubeFormat format = std::string(name) == "out.tif" ? CubeFormat::kGeoTiff : CubeFormat::kEnvi;
+    const ThrowFailures failures_throw;
+    try {
+      formats::export_raster_cube(dir.file(name).c_str(), format, source, kRows, kCols, kBands, metadata,
+                                  &cube.no_data);
+      ADD_FAILURE() << name << ": no failure";
+    } catch (const velkaro::Error& error) {
+      EXPECT_EQ(error.message(), "error al reservar memoria2\n") << name;
+      EXPECT_EQ(error.status(), kStatusFatal) << name;
+    }
+    EXPECT_EQ(test_support::directory_entries(dir.path()), std::vector<std::string>{}) << name;
+  }
+}
+
 // Runs `call` in a fresh child (GDAL's threads rule out a plain fork; the
 // test sets the "threadsafe" style first) whose standard output is checked
 // against `line`.

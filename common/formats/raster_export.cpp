@@ -27,21 +27,34 @@ namespace formats {
 
 namespace {
 
-struct Export {
-  const char* path = nullptr;  // as the user named it, for the messages
-  std::string temp_path;       // the data file until it is published
-  GDALDatasetH dataset = nullptr;
-};
-
 // GDAL writes an ENVI header beside the data file it creates.
 std::string gdal_envi_header(const std::string& data_path) { return data_path + ".hdr"; }
 
-[[noreturn]] void abandon_export(Export& out, const std::string& problem) {
-  if (out.dataset != nullptr) GDALClose(out.dataset);
-  if (!out.temp_path.empty()) {
-    discard_output(out.temp_path);
-    unlink(gdal_envi_header(out.temp_path).c_str());
+// The export under way. A failure that unwinds past it (one met while the
+// source makes a later slab of bands) closes the dataset and takes the
+// temporary files away, GDAL's header beside them included, as
+// abandon_export does.
+struct Export {
+  const char* path = nullptr;  // as the user named it, for the messages
+  std::string temp_path;       // the data file until it is published; "" after
+  GDALDatasetH dataset = nullptr;
+  Export() = default;
+  Export(const Export&) = delete;
+  Export& operator=(const Export&) = delete;
+  ~Export() { discard(); }
+  void discard() {
+    if (dataset != nullptr) GDALClose(dataset);
+    dataset = nullptr;
+    if (!temp_path.empty()) {
+      discard_output(temp_path);
+      unlink(gdal_envi_header(temp_path).c_str());
+    }
+    temp_path.clear();
   }
+};
+
+[[noreturn]] void abandon_export(Export& out, const std::string& problem) {
+  out.discard();
   fail_stdout(kStatusFailure, "Error writing raster file %s: %s\n", out.path, problem.c_str());
 }
 
@@ -170,7 +183,9 @@ template <typename BandSamples>
 void write_bands(Export& out, CubeFormat format, BandSamples band_samples, int32_t rows, int32_t cols,
                  int32_t bands, const std::vector<uint8_t>* no_data, double sample_scale) {
   const int32_t strip = strip_rows(format, rows, cols);
-  float* values = zalloc_array<float>(int64_t{strip} * cols);
+  // Freed also when a failure of band_samples unwinds past it.
+  const OwnedBlock<float> values_block(zalloc_array<float>(int64_t{strip} * cols));
+  float* values = values_block.get();
   if (values == nullptr) abandon_export(out, "not enough memory for a band");
   const uint8_t* marks = no_data != nullptr ? no_data->data() : nullptr;
   for (int32_t b = 0; b < bands; ++b) {
@@ -185,12 +200,8 @@ void write_bands(Export& out, CubeFormat format, BandSamples band_samples, int32
     // GDAL's block cache would otherwise keep the blocks of many bands, up to
     // a copy of the whole cube; each band leaves it once written.
     written = written && GDALFlushRasterCache(band) == CE_None;
-    if (!written) {
-      std::free(values);
-      abandon_export(out, gdal_problem("a band cannot be written"));
-    }
+    if (!written) abandon_export(out, gdal_problem("a band cannot be written"));
   }
-  std::free(values);
 }
 
 // Whether every tile of a GeoTIFF band lies within the file.
@@ -287,8 +298,9 @@ void export_raster(const char* path, CubeFormat format, int32_t rows, int32_t co
     abandon_export(out, gdal_problem("it is not whole when read back"));
   }
   if (format == CubeFormat::kEnvi) publish_envi_header(out, names);
-  if (!publish_output(out.temp_path, data_path.c_str())) {
-    out.temp_path.clear();
+  const std::string temp_path = out.temp_path;
+  out.temp_path.clear();
+  if (!publish_output(temp_path, data_path.c_str())) {
     abandon_export(out, std::string("cannot put it in place: ") + std::strerror(errno));
   }
 }

@@ -28,21 +28,43 @@ namespace mat_internal {
 
 namespace {
 
+// What an export holds until the file takes its name. A failure that
+// unwinds past it (one met while the source makes a later slab of bands)
+// frees it and takes the temporary file away, as abandon_export does.
 struct Export {
-  std::string temp_path;          // the file being written, renamed onto the path when complete
+  std::string temp_path;          // the file being written, renamed onto the path when complete; "" after
   mat_t* mat = nullptr;
   double* values = nullptr;       // the column-major doubles handed to matio
   void* typed_values = nullptr;   // or the values of another class
   int32_t* window_cut = nullptr;  // the window as a BV cube of its own
+  Export() = default;
+  Export(const Export&) = delete;
+  Export& operator=(const Export&) = delete;
+  ~Export() { release(); }
+  void release() {
+    std::free(values);
+    values = nullptr;
+    std::free(typed_values);
+    typed_values = nullptr;
+    std::free(window_cut);
+    window_cut = nullptr;
+    if (mat != nullptr) Mat_Close(mat);
+    mat = nullptr;
+    if (!temp_path.empty()) discard_output(temp_path);
+    temp_path.clear();
+  }
 };
 
 [[noreturn]] void abandon_export(Export& out, const char* message) {
-  std::free(out.values);
-  std::free(out.typed_values);
-  std::free(out.window_cut);
-  if (out.mat != nullptr) Mat_Close(out.mat);
-  discard_output(out.temp_path);
+  out.release();
   fail_stdout(kStatusFailure, "%s\n", message);
+}
+
+// The complete file takes its name; publish_output removes it when it cannot.
+void publish_export(Export& out, const char* path) {
+  const std::string temp_path = out.temp_path;
+  out.temp_path.clear();
+  if (!publish_output(temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
 }
 
 // The file is created under a fresh temporary name beside its final one, so
@@ -50,7 +72,10 @@ struct Export {
 // leaves nothing behind.
 void create_mat_file(Export& out, const char* path) {
   listen_to_matio();
-  if (!reserve_output(path, out.temp_path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  if (!reserve_output(path, out.temp_path)) {
+    out.temp_path.clear();
+    fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  }
   out.mat = Mat_CreateVer(out.temp_path.c_str(), nullptr, MAT_FT_MAT5);
   if (out.mat == nullptr) abandon_export(out, kCannotCreate);
 }
@@ -124,7 +149,7 @@ void write_quendarix(Export& out, const char* path, int64_t rows, int64_t cols, 
   if (closed != 0 || !written_file_is_complete(out.temp_path) || !sync_file(out.temp_path)) {
     abandon_export(out, kCannotWriteVariable);
   }
-  if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  publish_export(out, path);
 }
 
 bool window_inside(const Window& window, int32_t rows, int32_t cols) {
@@ -248,6 +273,15 @@ void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t 
   write_quendarix(out, path, h, w, bands);
 }
 
+void export_scaled(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                   const ScaledMatOutput& output) {
+  if (output.single) {
+    mat_internal::export_scaled<float>(path, cube, rows, cols, bands, output, MAT_C_SINGLE, MAT_T_SINGLE);
+  } else {
+    mat_internal::export_scaled<double>(path, cube, rows, cols, bands, output, MAT_C_DOUBLE, MAT_T_DOUBLE);
+  }
+}
+
 }  // namespace reference
 
 namespace fast {
@@ -263,16 +297,28 @@ void export_element(const char* path, Export& out, WriteStream write_stream) {
   file.temp_path = out.temp_path;
   file.stream = std::fopen(out.temp_path.c_str(), "r+b");
   if (file.stream == nullptr) abandon_export(out, kCannotWriteVariable);
+  // Closed also when a failure of the stream's source unwinds past it.
+  struct StreamGuard {
+    OutputFile& file;
+    ~StreamGuard() {
+      if (file.stream != nullptr) std::fclose(file.stream);
+    }
+  } guard{file};
   bool no_memory = false;
   const bool written = write_compressed_element(
       file, no_memory, [&](int64_t& compressed) { return write_stream(file.stream, compressed); });
   // Synced before it takes its name: the result must survive whole.
   if (!written) {
     std::fclose(file.stream);
+    file.stream = nullptr;
     abandon_export(out, no_memory ? kNoMemoryForValues : kCannotWriteVariable);
   }
-  if (!finish_output(file, Durability::kSynced)) fail_stdout(kStatusFailure, "%s\n", kCannotWriteVariable);
-  if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  // finish_output closes the stream, and removes the file when it fails.
+  if (!finish_output(file, Durability::kSynced)) {
+    out.temp_path.clear();
+    fail_stdout(kStatusFailure, "%s\n", kCannotWriteVariable);
+  }
+  publish_export(out, path);
 }
 
 // The cube's bands held for the element's chunks: bands [first, first +
@@ -286,9 +332,9 @@ struct HeldBands {
 };
 
 // The band of the cube in which byte `offset` of the element lies (the tags: band 0).
-int64_t band_at(int64_t offset, int64_t plane, int64_t bands) {
+int64_t band_at(int64_t offset, int64_t plane, int64_t bands, int64_t value_bytes) {
   if (offset < QuendarixElement::kTagBytes) return 0;
-  return std::min(bands - 1, (offset - QuendarixElement::kTagBytes) / 8 / plane);
+  return std::min(bands - 1, (offset - QuendarixElement::kTagBytes) / value_bytes / plane);
 }
 
 // Moves the held bands on to start at `first`: those already held are
@@ -317,10 +363,11 @@ chunked_zlib::ZlibWrite write_element_in_pieces(std::FILE* stream, QuendarixElem
   chunked_zlib::ChunkedZlibWriter writer(stream, element.size());
   ZlibWrite outcome = writer.begin();
   for (int64_t next = 0; outcome == ZlibWrite::kWritten && next < writer.chunks();) {
-    hold_from(held, source, band_at(next * chunked_zlib::kChunkBytes, held.plane, bands), bands);
+    const int64_t value_bytes = element.value_bytes();
+    hold_from(held, source, band_at(next * chunked_zlib::kChunkBytes, held.plane, bands, value_bytes), bands);
     element.hold(held.slab, held.first);
     const bool last_held = held.first + held.count == bands;
-    const int64_t end_byte = QuendarixElement::kTagBytes + 8 * held.plane * (held.first + held.count);
+    const int64_t end_byte = QuendarixElement::kTagBytes + value_bytes * held.plane * (held.first + held.count);
     const int64_t end = last_held ? writer.chunks() : end_byte / chunked_zlib::kChunkBytes;
     outcome = writer.write_chunks(element, next, end);
     next = end;
@@ -328,6 +375,25 @@ chunked_zlib::ZlibWrite write_element_in_pieces(std::FILE* stream, QuendarixElem
   if (outcome == ZlibWrite::kWritten) outcome = writer.finish();
   compressed = writer.written();
   return outcome;
+}
+
+// The element's file, its bands taken from `source` a slab at a time.
+void export_element_bands(const char* path, const BandSource& source, QuendarixElement& element, int32_t rows,
+                          int32_t cols, int32_t bands) {
+  Export out;
+  write_mat_header(out, path);
+  if (!element.fits_version_5()) abandon_export(out, kCannotWriteVariable);
+  const int64_t plane = static_cast<int64_t>(rows) * cols;
+  // More than a chunk's samples beyond the band a chunk may start in.
+  const int64_t least = chunked_zlib::kChunkBytes / element.value_bytes() / plane + 2;
+  const int64_t capacity = std::min<int64_t>(bands, std::max(least, source.bands_at_once));
+  out.window_cut = allocate_or_abandon<int32_t>(out, capacity * plane);
+  HeldBands held{out.window_cut, capacity, plane};
+  export_element(path, out, [&](std::FILE* stream, int64_t& compressed) {
+    return write_element_in_pieces(stream, element, source, held, bands, compressed);
+  });
+  std::free(out.window_cut);
+  out.window_cut = nullptr;
 }
 
 }  // namespace
@@ -348,22 +414,26 @@ void export_window(const char* path, const int32_t* cube, int32_t rows, int32_t 
   });
 }
 
-void export_bands(const char* path, const BandSource& source, int32_t rows, int32_t cols, int32_t bands) {
+void export_scaled(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
+                   const ScaledMatOutput& output) {
   Export out;
   write_mat_header(out, path);
-  QuendarixElement element(nullptr, rows, cols, bands, Window{0, cols - 1, 0, rows - 1});
+  const QuendarixElement element(cube, rows, cols, bands, output);
   if (!element.fits_version_5()) abandon_export(out, kCannotWriteVariable);
-  const int64_t plane = static_cast<int64_t>(rows) * cols;
-  // More than a chunk's samples beyond the band a chunk may start in.
-  const int64_t least = chunked_zlib::kChunkBytes / 8 / plane + 2;
-  const int64_t capacity = std::min<int64_t>(bands, std::max(least, source.bands_at_once));
-  out.window_cut = allocate_or_abandon<int32_t>(out, capacity * plane);
-  HeldBands held{out.window_cut, capacity, plane};
   export_element(path, out, [&](std::FILE* stream, int64_t& compressed) {
-    return write_element_in_pieces(stream, element, source, held, bands, compressed);
+    return chunked_zlib::write_chunked_zlib(stream, element, element.size(), compressed);
   });
-  std::free(out.window_cut);
-  out.window_cut = nullptr;
+}
+
+void export_bands(const char* path, const BandSource& source, int32_t rows, int32_t cols, int32_t bands) {
+  QuendarixElement element(nullptr, rows, cols, bands, Window{0, cols - 1, 0, rows - 1});
+  export_element_bands(path, source, element, rows, cols, bands);
+}
+
+void export_scaled_bands(const char* path, const BandSource& source, int32_t rows, int32_t cols, int32_t bands,
+                         const ScaledMatOutput& output) {
+  QuendarixElement element(nullptr, rows, cols, bands, output);
+  export_element_bands(path, source, element, rows, cols, bands);
 }
 
 }  // namespace fast
@@ -448,9 +518,33 @@ void exportMATFile_limit(const char* path, const int32_t* cube, int32_t rows, in
 void exportMATFile_scaled(const char* path, const int32_t* cube, int32_t rows, int32_t cols, int32_t bands,
                           const ScaledMatOutput& output) {
   using namespace mat_internal;
-  if (output.single) {
-    export_scaled<float>(path, cube, rows, cols, bands, output, MAT_C_SINGLE, MAT_T_SINGLE);
-  } else {
-    export_scaled<double>(path, cube, rows, cols, bands, output, MAT_C_DOUBLE, MAT_T_DOUBLE);
+  if (exportMATFile_scaled_takes_bands(rows, cols, bands, output)) {
+    fast::export_scaled(path, cube, rows, cols, bands, output);
+    return;
   }
+  reference::export_scaled(path, cube, rows, cols, bands, output);
+}
+
+bool exportMATFile_scaled_takes_bands(int32_t rows, int32_t cols, int32_t bands, const ScaledMatOutput& output) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  (void)rows;
+  (void)cols;
+  (void)bands;
+  (void)output;
+  return false;
+#else
+  using namespace mat_internal;
+  const int64_t value_bytes = output.single ? 4 : 8;
+  return sample_count(rows, cols, bands) > 0 && !needs_mat73(rows, cols, bands, value_bytes);
+#endif
+}
+
+void exportMATFile_scaled_bands(const char* path, const BandSource& source, int32_t rows, int32_t cols,
+                                int32_t bands, const ScaledMatOutput& output) {
+  using namespace mat_internal;
+  if (!exportMATFile_scaled_takes_bands(rows, cols, bands, output)) {
+    fail_stdout(kStatusFatal, "velkaro: a cube of %d x %d x %d is not written a band at a time\n", rows, cols,
+                bands);
+  }
+  fast::export_scaled_bands(path, source, rows, cols, bands, output);
 }

@@ -293,14 +293,17 @@ bool chunks_read_back(const std::string& path, const ChunkGrid& grid, const Chun
   return file.close();
 }
 
-// Everything the fast form holds until the file takes its name.
+// Everything the fast form holds until the file takes its name. A failure
+// that unwinds past it (one met while the source makes a later slab of
+// bands) takes the temporary file away too.
 struct Mat73Export {
-  std::string temp_path;
+  std::string temp_path;  // "" once published or discarded
   ChunkRecord* records = nullptr;
   unsigned char* read_buffer = nullptr;
   ~Mat73Export() {
     std::free(records);
     std::free(read_buffer);
+    if (!temp_path.empty()) discard_output(temp_path);
   }
 };
 
@@ -309,7 +312,16 @@ struct Mat73Export {
   out.records = nullptr;
   std::free(out.read_buffer);
   out.read_buffer = nullptr;
-  abandon_mat73(out.temp_path, nullptr, message);
+  const std::string temp_path = out.temp_path;
+  out.temp_path.clear();
+  abandon_mat73(temp_path, nullptr, message);
+}
+
+// The complete file takes its name; publish_output removes it when it cannot.
+void publish_fast(Mat73Export& out, const char* path) {
+  const std::string temp_path = out.temp_path;
+  out.temp_path.clear();
+  if (!publish_output(temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
 }
 
 // matio makes the file: the 512-byte user block with its MAT header (the
@@ -317,7 +329,10 @@ struct Mat73Export {
 // HDF5 file behind it, which the dataset is then added to.
 void create_mat73_file(Mat73Export& out, const char* path) {
   listen_to_matio();
-  if (!reserve_output(path, out.temp_path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  if (!reserve_output(path, out.temp_path)) {
+    out.temp_path.clear();
+    fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  }
   mat_t* mat = Mat_CreateVer(out.temp_path.c_str(), nullptr, MAT_FT_MAT73);
   if (mat == nullptr) abandon_fast(out, kCannotCreate);
   if (Mat_Close(mat) != 0 || matio_reported(kMatioFailure)) abandon_fast(out, kCannotWriteVariable);
@@ -424,7 +439,7 @@ void export_mat73_chunks(const char* path, const ChunkGrid& grid, Mat73Export& o
       !sync_file(out.temp_path)) {
     abandon_fast(out, kCannotWriteVariable);
   }
-  if (!publish_output(out.temp_path, path)) fail_stdout(kStatusFailure, "%s\n", kCannotCreate);
+  publish_fast(out, path);
 }
 
 // The bands the writer in pieces holds at once: what the source asks for,

@@ -80,6 +80,15 @@ double target_sample_scale() {
   return cube_sample_scale(registered_target_samples_path().c_str());
 }
 
+// The values of a scaled target's MAT output, NaN where `outside` marks.
+ScaledMatOutput scaled_output(const std::vector<uint8_t>* outside) {
+  ScaledMatOutput output;
+  output.factor = target_sample_scale();
+  output.single = scaled_target_class() == ScaledMatClass::kSingle;
+  output.outside = outside;
+  return output;
+}
+
 // The registered cube lies in the reference's grid and holds the target's bands.
 formats::RasterMetadata registered_raster_metadata() {
   formats::RasterMetadata metadata = formats::read_raster_metadata(plan().reference_path.c_str());
@@ -111,11 +120,7 @@ void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int3
   }
   const formats::CubeFormat format = formats::output_format_of(plan().path.c_str());
   if (format == formats::CubeFormat::kMat && scaled_target_class() != ScaledMatClass::kNone) {
-    ScaledMatOutput output;
-    output.factor = target_sample_scale();
-    output.single = scaled_target_class() == ScaledMatClass::kSingle;
-    output.outside = outside;
-    exportMATFile_scaled(plan().path.c_str(), cube, rows, cols, bands, output);
+    exportMATFile_scaled(plan().path.c_str(), cube, rows, cols, bands, scaled_output(outside));
     return;
   }
   if (format == formats::CubeFormat::kMat) {
@@ -135,12 +140,19 @@ bool registered_output_streams(int32_t rows, int32_t cols, int32_t bands) {
 #else
   if (plan().made_elsewhere != nullptr || plan().window.placed || rows < 1 || cols < 1 || bands < 1) return false;
   if (!output_is_mat()) return true;
-  return scaled_target_class() == ScaledMatClass::kNone && exportMATFile_takes_bands(rows, cols, bands);
+  if (scaled_target_class() != ScaledMatClass::kNone) {
+    return exportMATFile_scaled_takes_bands(rows, cols, bands, scaled_output(nullptr));
+  }
+  return exportMATFile_takes_bands(rows, cols, bands);
 #endif
 }
 
 void write_registered_cube(const BandSource& source, int32_t rows, int32_t cols, int32_t bands,
                            const std::vector<uint8_t>* outside) {
+  if (output_is_mat() && scaled_target_class() != ScaledMatClass::kNone) {
+    exportMATFile_scaled_bands(plan().path.c_str(), source, rows, cols, bands, scaled_output(outside));
+    return;
+  }
   if (output_is_mat()) {
     exportMATFile_bands(plan().path.c_str(), source, rows, cols, bands);
     return;

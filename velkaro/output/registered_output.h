@@ -61,8 +61,9 @@ void write_registered_cube(const int32_t* cube, int32_t rows, int32_t cols, int3
 
 // Whether the planned file of a rows x cols x bands cube is written from its
 // bands as they are made, so that the cube is never held whole: GeoTIFF,
-// ENVI and MAT files of integers, not a scaled MAT file (whose values are
-// written by matio), nor a cube placed in a grid or made elsewhere, nor a
+// ENVI and version-5 MAT files, also of a scaled target's values, and MAT
+// 7.3 files of integers (not of scaled values, which matio writes), nor a
+// cube placed in a grid or made elsewhere, nor a
 // cube without samples; never in the straightforward build, whose whole
 // cube is the yardstick.
 bool registered_output_streams(int32_t rows, int32_t cols, int32_t bands);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "failure.h"
 #include "parallel.h"
@@ -69,19 +70,97 @@ VELKARO_KERNEL void project_pixels(double* X, const double* W, double* spectrum,
   }
 }
 
-// The first `leading` outputs of each pixel, as project_pixels computes
-// them, into rows of `leading` doubles of `out`.
-VELKARO_KERNEL void project_leading_pixels(const double* X, const double* W, int64_t pixels, int n, int leading,
-                                           double* out) {
+// The kernels of the pieces, for the reduction that takes its pixels a piece
+// at a time: every element takes the same terms in the same order as in the
+// kernels above, so the bits are theirs; only what is held in registers
+// differs. Four pixels at a time, each element of the triangle loaded and
+// stored once for the four terms it takes in turn.
+VELKARO_KERNEL void piece_cross_products(const double* X, double* partial, int64_t pixels, int n) {
+  int64_t p = 0;
+  for (; p + 4 <= pixels; p += 4) {
+    const double* x0 = X + p * n;
+    const double* x1 = x0 + n;
+    const double* x2 = x1 + n;
+    const double* x3 = x2 + n;
+    for (int i = 0; i < n; ++i) {
+      const double a0 = x0[i];
+      const double a1 = x1[i];
+      const double a2 = x2[i];
+      const double a3 = x3[i];
+      double* row = partial + int64_t{i} * n;
+      for (int k = i; k < n; ++k) {
+        double sum = row[k];
+        sum += a0 * x0[k];
+        sum += a1 * x1[k];
+        sum += a2 * x2[k];
+        sum += a3 * x3[k];
+        row[k] = sum;
+      }
+    }
+  }
+  chunk_cross_products(X, partial, p, pixels, n);
+}
+
+// Four doubles in a register: element-wise IEEE products and sums, as the
+// scalar code's (no fused multiply-add under -ffp-contract=off).
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+
+inline Lanes load_lanes(const double* at) {
+  Lanes lanes;
+  std::memcpy(&lanes, at, sizeof lanes);
+  return lanes;
+}
+
+inline void store_lanes(double* at, Lanes lanes) { std::memcpy(at, &lanes, sizeof lanes); }
+
+// A pixel's outputs [first, first + 16) of the projection, their sums held
+// in registers across the bands: each starts from zero and takes the bands
+// in order, as in project_pixels.
+inline void project_16_outputs(const double* x, const double* W, int n, int first, double* o) {
+  Lanes s0{0.0, 0.0, 0.0, 0.0};
+  Lanes s1 = s0;
+  Lanes s2 = s0;
+  Lanes s3 = s0;
+  for (int b = 0; b < n; ++b) {
+    const Lanes xb{x[b], x[b], x[b], x[b]};
+    const double* w = W + int64_t{b} * n + first;
+    s0 += xb * load_lanes(w);
+    s1 += xb * load_lanes(w + 4);
+    s2 += xb * load_lanes(w + 8);
+    s3 += xb * load_lanes(w + 12);
+  }
+  store_lanes(o + first, s0);
+  store_lanes(o + first + 4, s1);
+  store_lanes(o + first + 8, s2);
+  store_lanes(o + first + 12, s3);
+}
+
+// The same for outputs [first, first + 4).
+inline void project_4_outputs(const double* x, const double* W, int n, int first, double* o) {
+  Lanes sum{0.0, 0.0, 0.0, 0.0};
+  for (int b = 0; b < n; ++b) {
+    const Lanes xb{x[b], x[b], x[b], x[b]};
+    sum += xb * load_lanes(W + int64_t{b} * n + first);
+  }
+  store_lanes(o + first, sum);
+}
+
+// The same for one output.
+inline void project_output(const double* x, const double* W, int n, int k, double* o) {
+  double sum = 0.0;
+  for (int b = 0; b < n; ++b) sum += x[b] * W[int64_t{b} * n + k];
+  o[k] = sum;
+}
+
+VELKARO_KERNEL void piece_projection(const double* X, const double* W, int64_t pixels, int n, int leading,
+                                     double* out) {
   for (int64_t p = 0; p < pixels; ++p) {
     const double* x = X + p * n;
     double* o = out + p * leading;
-    for (int k = 0; k < leading; ++k) o[k] = 0.0;
-    for (int b = 0; b < n; ++b) {
-      const double xb = x[b];
-      const double* w = W + int64_t{b} * n;
-      for (int k = 0; k < leading; ++k) o[k] += xb * w[k];
-    }
+    int k = 0;
+    for (; k + 16 <= leading; k += 16) project_16_outputs(x, W, n, k, o);
+    for (; k + 4 <= leading; k += 4) project_4_outputs(x, W, n, k, o);
+    for (; k < leading; ++k) project_output(x, W, n, k, o);
   }
 }
 
@@ -184,7 +263,7 @@ void add_band_sums(const double* X, int64_t pixels, int n, double* partial) {
   chunk_band_sums(X, partial, 0, pixels, n);
 }
 void add_cross_products(const double* X, int64_t pixels, int n, double* partial) {
-  chunk_cross_products(X, partial, 0, pixels, n);
+  piece_cross_products(X, partial, pixels, n);
 }
 void add_partials_in_order(const double* partials, int64_t count, int64_t length, double* sums) {
   velkaro::add_partials_in_order(partials, count, length, sums);
@@ -192,7 +271,7 @@ void add_partials_in_order(const double* partials, int64_t count, int64_t length
 void scale_and_mirror(double* C, double alpha, int n) { velkaro::scale_and_mirror(C, alpha, n); }
 double* transposed(const double* VT, int n) { return velkaro::transposed(VT, n); }
 void project_leading(const double* X, const double* W, int64_t pixels, int n, int leading, double* out) {
-  project_leading_pixels(X, W, pixels, n, leading, out);
+  piece_projection(X, W, pixels, n, leading, out);
 }
 }  // namespace pieces
 

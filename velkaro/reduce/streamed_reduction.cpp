@@ -80,9 +80,15 @@ class Rooms {
 void windowed_piece(const PieceSource& source, const Windows& windows, const double* means, int64_t first,
                     int64_t count, int n, const PieceRoom& room) {
   source.pixels(first, count, room.samples);
+  // The pixel's row and column stepped along, not divided out for each pixel.
+  int64_t row = first / windows.width;
+  int64_t col = first % windows.width;
   for (int64_t i = 0; i < count; ++i) {
-    const int64_t p = first + i;
-    const double factor = windows.rows[p / windows.width] * windows.cols[p % windows.width];
+    const double factor = windows.rows[row] * windows.cols[col];
+    if (++col == windows.width) {
+      col = 0;
+      ++row;
+    }
     const int32_t* in = room.samples + i * n;
     double* x = room.values + i * n;
     for (int b = 0; b < n; ++b) x[b] = static_cast<double>(in[b]) * factor;
@@ -198,43 +204,77 @@ void widen(const double* values, int64_t pixels, int64_t stride, int count, doub
 }
 
 // The previews' ranges: each leading component's least and greatest value,
-// truncated toward zero. Every block starts from the first pixel's values, as
-// the one pass over the pixels does, and the blocks' bounds then widen the
-// first pixel's in block order: the bounds of the one pass (a NaN of the
-// first pixel stays, any other is never taken).
-PreviewBounds preview_bounds(const Projection& projection, const Rooms& rooms, int threads) {
-  const int count = std::min(kPreviews, projection.n);
-  project_piece(projection, 0, 1, count, rooms.of(0));
-  double start[kPreviews];
-  std::copy(rooms.of(0).components, rooms.of(0).components + count, start);
-  const int64_t blocks = (projection.m + kPiece - 1) / kPiece;
-  std::vector<double> block_least(static_cast<size_t>(blocks) * kPreviews);
-  std::vector<double> block_greatest(block_least.size());
+// truncated toward zero. Every block of kPiece pixels starts from the first
+// pixel's values, as the one pass over the pixels does, and the blocks'
+// bounds then widen the first pixel's in block order: the bounds of the one
+// pass (a NaN of the first pixel stays, any other is never taken).
+class BlockBounds {
+ public:
+  BlockBounds(const Projection& projection, const Rooms& rooms)
+      : count_(std::min(kPreviews, projection.n)),
+        blocks_((projection.m + kPiece - 1) / kPiece),
+        least_(static_cast<size_t>(blocks_) * kPreviews),
+        greatest_(least_.size()) {
+    project_piece(projection, 0, 1, count_, rooms.of(0));
+    std::copy(rooms.of(0).components, rooms.of(0).components + count_, start_);
+  }
+  int count() const { return count_; }
+  int64_t blocks() const { return blocks_; }
+  // The bounds of the block that begins at pixel `first`, from its
+  // components (`length` pixels of `stride` values).
+  void widen_block(int64_t first, const double* components, int64_t length, int64_t stride) {
+    double* least = least_.data() + first / kPiece * kPreviews;
+    double* greatest = greatest_.data() + first / kPiece * kPreviews;
+    std::copy(start_, start_ + count_, least);
+    std::copy(start_, start_ + count_, greatest);
+    widen(components, length, stride, count_, least, greatest);
+  }
+  PreviewBounds combined() const {
+    double least[kPreviews];
+    double greatest[kPreviews];
+    std::copy(start_, start_ + count_, least);
+    std::copy(start_, start_ + count_, greatest);
+    widen(least_.data(), blocks_, kPreviews, count_, least, greatest);
+    widen(greatest_.data(), blocks_, kPreviews, count_, least, greatest);
+    PreviewBounds bounds;
+    bounds.count = count_;
+    for (int k = 0; k < count_; ++k) {
+      bounds.least[k] = saturating_truncation<int32_t>(least[k]);
+      bounds.greatest[k] = saturating_truncation<int32_t>(greatest[k]);
+    }
+    return bounds;
+  }
+
+ private:
+  int count_;
+  int64_t blocks_;
+  double start_[kPreviews];
+  std::vector<double> least_;
+  std::vector<double> greatest_;
+};
+
+// The previews' ranges from a pass of their own over the pixels.
+PreviewBounds preview_bounds(const Projection& projection, const Rooms& rooms, int threads, BlockBounds& blocks) {
+  const int count = blocks.count();
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
-  for (int64_t block = 0; block < blocks; ++block) {
+  for (int64_t block = 0; block < blocks.blocks(); ++block) {
     const PieceRoom room = rooms.of(fast::thread_index());
     const int64_t first = block * kPiece;
     const int64_t length = std::min(kPiece, projection.m - first);
     project_piece(projection, first, length, count, room);
-    double* least = block_least.data() + block * kPreviews;
-    double* greatest = block_greatest.data() + block * kPreviews;
-    std::copy(start, start + count, least);
-    std::copy(start, start + count, greatest);
-    widen(room.components, length, count, count, least, greatest);
+    blocks.widen_block(first, room.components, length, count);
   }
-  double least[kPreviews];
-  double greatest[kPreviews];
-  std::copy(start, start + count, least);
-  std::copy(start, start + count, greatest);
-  widen(block_least.data(), blocks, kPreviews, count, least, greatest);
-  widen(block_greatest.data(), blocks, kPreviews, count, least, greatest);
-  PreviewBounds bounds;
-  bounds.count = count;
-  for (int k = 0; k < count; ++k) {
-    bounds.least[k] = saturating_truncation<int32_t>(least[k]);
-    bounds.greatest[k] = saturating_truncation<int32_t>(greatest[k]);
-  }
-  return bounds;
+  return blocks.combined();
+}
+
+// Where the previews' doubles (count a pixel, 8 bytes each) take at most
+// this much, the projection keeps them and finds the ranges on the way, so
+// that the cube is projected once, not once for the ranges and once more.
+constexpr int64_t kHeldPreviewBytes = int64_t{64} << 20;
+
+int64_t held_preview_doubles(int64_t m, int n) {
+  const int64_t doubles = m * std::min(n, kPreviews);
+  return doubles * static_cast<int64_t>(sizeof(double)) <= kHeldPreviewBytes ? doubles : 0;
 }
 
 // Pixels of a slab of the raw file: whole pieces, about kSlabBytes.
@@ -244,18 +284,21 @@ int64_t slab_pixels(int n) {
 }
 
 // What the projection gives: the raw file, the leading components and the
-// previews' bytes.
+// previews' bytes, or (where `blocks` is given) the previews' doubles, as
+// many a pixel as there are previews, and the blocks' ranges.
 struct Outputs {
   FILE* stream;
   int32_t* slab;
   int32_t* leading;
   int held;
   unsigned char* pictures;
-  const PreviewBounds& bounds;
+  const PreviewBounds* bounds;
+  double* preview_values = nullptr;
+  BlockBounds* blocks = nullptr;
 };
 
 // Every component of every pixel, truncated toward zero, written slab after
-// slab; the leading ones kept and the previews' bytes made on the way.
+// slab; the leading ones kept and the previews' bytes (or doubles) made on the way.
 void project_to_outputs(const Projection& projection, const Rooms& rooms, int threads, const Outputs& outputs) {
   const int64_t slab = slab_pixels(projection.n);
   const int n = projection.n;
@@ -273,8 +316,18 @@ void project_to_outputs(const Projection& projection, const Rooms& rooms, int th
       for (int64_t i = 0; i < count; ++i) {
         std::copy(samples + i * n, samples + i * n + outputs.held, outputs.leading + (first + i) * outputs.held);
       }
-      banda_pictures_of_piece(room.components, first, count, n, outputs.bounds.count, outputs.bounds.least,
-                              outputs.bounds.greatest, projection.m, outputs.pictures);
+      if (outputs.blocks != nullptr) {
+        const int previews = outputs.blocks->count();
+        // A piece is a block of the ranges: both start at multiples of kPiece.
+        outputs.blocks->widen_block(first, room.components, count, n);
+        for (int64_t i = 0; i < count; ++i) {
+          std::copy(room.components + i * n, room.components + i * n + previews,
+                    outputs.preview_values + (first + i) * previews);
+        }
+      } else {
+        banda_pictures_of_piece(room.components, first, count, n, outputs.bounds->count, outputs.bounds->least,
+                                outputs.bounds->greatest, projection.m, outputs.pictures);
+      }
     }
     std::fwrite(outputs.slab, sizeof(int32_t), static_cast<size_t>(slab_length * n), outputs.stream);
   }
@@ -302,7 +355,8 @@ int64_t streamed_reduction_bytes(int64_t m, int n, int threads) {
   const int64_t matrix = int64_t{n} * n;
   const PixelChunks chunks = pixel_chunks(m, n);
   const int64_t blocks = (m + kPiece - 1) / kPiece;
-  const int64_t doubles = chunks.count * matrix + 6 * matrix + 2 * threads * kPiece * n + 2 * blocks * kPreviews;
+  const int64_t doubles = chunks.count * matrix + 6 * matrix + 2 * threads * kPiece * n + 2 * blocks * kPreviews +
+                          held_preview_doubles(m, n);
   const int64_t integers = threads * kPiece * n + slab_pixels(n) * n + m * std::min(n, kWorkingPlanes);
   return doubles * static_cast<int64_t>(sizeof(double)) + integers * static_cast<int64_t>(sizeof(int32_t)) +
          m * std::min(n, kPreviews);
@@ -318,22 +372,35 @@ ReducedCube reduce_streamed(const PieceSource& source, const char* raw_path) {
   const Projection projection{source, windows, moments.means.data(), directions.get(), m, n};
   const int threads = threads_for_pixels((m + kPiece - 1) / kPiece, m, n);
   const Rooms rooms(threads, n);
-  const PreviewBounds bounds = preview_bounds(projection, rooms, threads);
+  const int64_t held_previews = held_preview_doubles(m, n);
+  BlockBounds blocks(projection, rooms);
+  const OwnedBlock<double> preview_values(held_previews > 0 ? doubles_or_die(held_previews) : nullptr);
+  const PreviewBounds early_bounds =
+      held_previews > 0 ? PreviewBounds{} : preview_bounds(projection, rooms, threads, blocks);
 
   ReducedCube reduced;
   reduced.header = RawHeader{n, static_cast<int32_t>(source.cols()), static_cast<int32_t>(source.rows())};
   reduced.components = std::min(n, kWorkingPlanes);
   int32_t* leading = array_or_die<int32_t>(m * reduced.components);
   reduced.samples = std::shared_ptr<const int32_t>(leading, FreeBlock());
-  const std::shared_ptr<unsigned char> pictures(array_or_die<unsigned char>(bounds.count * m), FreeBlock());
+  const int previews = blocks.count();
+  const std::shared_ptr<unsigned char> pictures(array_or_die<unsigned char>(previews * m), FreeBlock());
   const OwnedBlock<int32_t> slab(array_or_die<int32_t>(slab_pixels(n) * n));
 
   OutputFile out = open_raw_output(raw_path);
   write_raw_header(out.stream, reduced.header);
-  project_to_outputs(projection, rooms, threads,
-                     Outputs{out.stream, slab.get(), leading, reduced.components, pictures.get(), bounds});
+  Outputs outputs{out.stream, slab.get(), leading, reduced.components, pictures.get(), &early_bounds};
+  if (held_previews > 0) {
+    outputs.preview_values = preview_values.get();
+    outputs.blocks = &blocks;
+  }
+  project_to_outputs(projection, rooms, threads, outputs);
   close_raw_output(out, raw_path);
-  hand_previews_off(pictures, bounds.count, m, reduced.header.width, reduced.header.height);
+  if (held_previews > 0) {
+    const PreviewBounds bounds = blocks.combined();
+    banda_pictures(preview_values.get(), m, previews, previews, bounds.least, bounds.greatest, pictures.get());
+  }
+  hand_previews_off(pictures, previews, m, reduced.header.width, reduced.header.height);
   return reduced;
 }
 
