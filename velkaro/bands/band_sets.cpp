@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -43,12 +44,7 @@ struct SideChoice {
 
 // The band list of `choice` checked against a cube of `bands` bands, as indices.
 std::vector<int32_t> listed_bands(const SideChoice& choice, int32_t bands) {
-  const int32_t highest = highest_band(choice.bands);
-  if (highest > bands) {
-    fail_stderr(kStatusFailure, "velkaro: %s names band %d, but the %s has %d band%s\n", choice.bands_option, highest,
-                choice.role, bands, bands == 1 ? "" : "s");
-  }
-  return band_indices(choice.bands);
+  return checked_band_indices(choice.role, choice.bands_option, choice.bands, bands);
 }
 
 // The centre wavelengths of the bands of `path`, one a band, in the file's
@@ -101,24 +97,7 @@ Side read_side(const char* path, const SideChoice& choice) {
   return side;
 }
 
-// The sum of the bands that enter the reduction, pixel by pixel: the
-// brightness that fixes the sign of each component.
-std::vector<double> brightness(const Side& side) {
-  const int64_t pixels = static_cast<int64_t>(side.cube.rows()) * side.cube.cols();
-  std::vector<double> sums;
-  try {
-    sums.assign(static_cast<size_t>(pixels), 0.0);
-  } catch (const std::bad_alloc&) {
-    fail_stdout(kStatusFatal, "no memoria\n");
-  }
-  const int32_t count = side.band_count();
-  for (int32_t i = 0; i < count; ++i) {
-    const int64_t band = side.bands.empty() ? i : side.bands[i];
-    const int32_t* samples = side.cube.samples() + band * pixels;
-    for (int64_t p = 0; p < pixels; ++p) sums[p] += static_cast<double>(samples[p]);
-  }
-  return sums;
-}
+std::vector<double> brightness(const Side& side) { return band_brightness(side.cube, side.bands); }
 
 // Reduces one side into `raw_path`, keeping `components` components each
 // signed to follow the brightness, and gives back the whole cube for the
@@ -138,6 +117,33 @@ ImportedCube reduce_side(Side side, const char* path, const char* raw_path, int3
 }
 
 }  // namespace
+
+std::vector<int32_t> checked_band_indices(const char* role, const char* option, const std::vector<BandRun>& runs,
+                                          int32_t bands) {
+  const int32_t highest = highest_band(runs);
+  if (highest > bands) {
+    fail_stderr(kStatusFailure, "velkaro: %s names band %d, but the %s has %d band%s\n", option, highest, role, bands,
+                bands == 1 ? "" : "s");
+  }
+  return band_indices(runs);
+}
+
+std::vector<double> band_brightness(const ImportedCube& cube, const std::vector<int32_t>& indices) {
+  const int64_t pixels = static_cast<int64_t>(cube.rows()) * cube.cols();
+  std::vector<double> sums;
+  try {
+    sums.assign(static_cast<size_t>(pixels), 0.0);
+  } catch (const std::bad_alloc&) {
+    fail_stdout(kStatusFatal, "no memoria\n");
+  }
+  const int32_t count = indices.empty() ? cube.bands() : static_cast<int32_t>(indices.size());
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t band = indices.empty() ? i : indices[i];
+    const int32_t* samples = cube.samples() + band * pixels;
+    for (int64_t p = 0; p < pixels; ++p) sums[p] += static_cast<double>(samples[p]);
+  }
+  return sums;
+}
 
 ImportedCube cube_of_bands(const ImportedCube& cube, const std::vector<int32_t>& indices) {
   const int64_t band_size = static_cast<int64_t>(cube.rows()) * cube.cols();
@@ -168,27 +174,59 @@ bool follows_brightness(const int32_t* cube, int64_t pixels, int64_t all, int64_
   return covariance >= 0.0;
 }
 
+// The signs of the first `components` components of a PV cube of `all`
+// components a pixel: -1 where one falls as the brightness rises.
+std::vector<int32_t> component_signs(const int32_t* cube, int64_t pixels, int64_t all, int64_t components,
+                                     const std::vector<double>& bright) {
+  std::vector<int32_t> sign(static_cast<size_t>(components), 1);
+  for (int64_t k = 0; k < components; ++k) {
+    if (!follows_brightness(cube, pixels, all, k, bright)) sign[k] = -1;
+  }
+  return sign;
+}
+
+// Component k of pixel p of `from` (`all` a pixel) to p*components + k of
+// `to`, times its sign. Forward, so `to` may be `from`: a sample never moves
+// beyond where it was. A negated sample saturates at the 32-bit range.
+void signed_leading_components(const int32_t* from, int32_t* to, int64_t pixels, int64_t all, int64_t components,
+                               const std::vector<int32_t>& sign) {
+  for (int64_t p = 0; p < pixels; ++p) {
+    for (int64_t k = 0; k < components; ++k) {
+      const int64_t value = static_cast<int64_t>(from[p * all + k]) * sign[k];
+      to[p * components + k] = static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
+    }
+  }
+}
+
 }  // namespace
 
 void keep_leading_components(const char* raw_path, int32_t components, const std::vector<double>& bright) {
   int32_t* cube = read_raw_pca(raw_path);
   const int64_t pixels = cube_pixels();
   const int64_t all = B;
-  std::vector<int32_t> sign(static_cast<size_t>(components), 1);
-  for (int64_t k = 0; k < components; ++k) {
-    if (!follows_brightness(cube, pixels, all, k, bright)) sign[k] = -1;
-  }
-  // Forward in place: component k of pixel p moves to p*components + k, never
-  // beyond where it was. A negated sample saturates at the 32-bit range.
-  for (int64_t p = 0; p < pixels; ++p) {
-    for (int64_t k = 0; k < components; ++k) {
-      const int64_t value = static_cast<int64_t>(cube[p * all + k]) * sign[k];
-      cube[p * components + k] = static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
-    }
-  }
+  signed_leading_components(cube, cube, pixels, all, components, component_signs(cube, pixels, all, components, bright));
   B = components;
   save_raw(cube, raw_path, pixels * components);
   std::free(cube);
+}
+
+ReducedCube keep_leading_components(const ReducedCube& reduced, int32_t components, const std::vector<double>& bright) {
+  const int64_t pixels = static_cast<int64_t>(reduced.header.width) * reduced.header.height;
+  const int64_t all = reduced.components;
+  const int64_t kept = std::min<int64_t>(components, all);
+  require_memory(pixels * kept * static_cast<int64_t>(sizeof(int32_t)), "the reduction");
+  int32_t* leading = zalloc_array<int32_t>(pixels * kept);
+  if (leading == nullptr) {
+    errno = ENOMEM;
+    fail_perror(kStatusFatal, "no memoria");
+  }
+  const int32_t* samples = reduced.samples.get();
+  signed_leading_components(samples, leading, pixels, all, kept, component_signs(samples, pixels, all, kept, bright));
+  ReducedCube signed_cube;
+  signed_cube.header = RawHeader{components, reduced.header.width, reduced.header.height};
+  signed_cube.components = static_cast<int32_t>(kept);
+  signed_cube.samples = std::shared_ptr<const int32_t>(leading, std::free);
+  return signed_cube;
 }
 
 int32_t components_kept(const RunOptions& options, int32_t reference_bands, int32_t target_bands) {

@@ -19,6 +19,7 @@
 
 #include "imported_cube.h"
 #include "options.h"
+#include "reduced_cube.h"
 
 namespace velkaro {
 
@@ -28,6 +29,16 @@ constexpr int32_t kCrossSensorComponents = 8;
 // The bands of `cube` at the 0-based `indices` (ascending, within the cube),
 // in a new BV cube of the same rows and columns.
 ImportedCube cube_of_bands(const ImportedCube& cube, const std::vector<int32_t>& indices);
+
+// The band list `runs` of the `role` ("reference", "target"), given by
+// `option`, checked against a cube of `bands` bands, as 0-based indices; a
+// list naming a band beyond the cube ends the run with status 1.
+std::vector<int32_t> checked_band_indices(const char* role, const char* option, const std::vector<BandRun>& runs,
+                                          int32_t bands);
+
+// The sum of the bands at `indices` (every band when empty), pixel by pixel:
+// the brightness that fixes the sign of each component.
+std::vector<double> band_brightness(const ImportedCube& cube, const std::vector<int32_t>& indices);
 
 // Rewrites the reduced cube of `raw_path` (PV) with its first `components`
 // components only, each negated where it falls as `bright` (the pixels'
@@ -39,6 +50,11 @@ void keep_leading_components(const char* raw_path, int32_t components, const std
 // The components each hand-off file keeps: min(8, both band counts) under
 // --cross-sensor, else the band count, which the two must share; a pair that
 // does not ends the run with status 1.
+// keep_leading_components on a reduced cube in hand: its leading components
+// (at most those it holds) signed the same way, the header telling
+// `components` components as the rewritten file's does.
+ReducedCube keep_leading_components(const ReducedCube& reduced, int32_t components, const std::vector<double>& bright);
+
 int32_t components_kept(const RunOptions& options, int32_t reference_bands, int32_t target_bands);
 
 // The whole run under these options: both reductions into the hand-off files

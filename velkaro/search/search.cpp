@@ -202,6 +202,13 @@ std::vector<Trial> strongest_trials_in_hand(Reduction& reference, Reduction& tar
   return trials;
 }
 
+std::vector<Trial> trials_across_band_sets_in_hand(Reduction& reference, Reduction& target, const RunOptions& options,
+                                                   const RefineImages& groups) {
+  require_reference_dimensions(reference, options);
+  ReducedInputs inputs{nullptr, nullptr, std::move(reference.reduced), std::move(target.reduced)};
+  return trials_across_band_sets(inputs, options, groups);
+}
+
 void print_result(const Trial& best) {
   std::printf("Result:\n");
   std::printf("\tPeak: %2d\n", best.candidate);

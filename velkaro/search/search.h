@@ -6,6 +6,7 @@
 #include "imported_cube.h"
 #include "options.h"
 #include "reduced_cube.h"
+#include "refinement.h"
 #include "verification.h"
 
 #include <vector>
@@ -45,6 +46,13 @@ Trial search_in_hand(Reduction& reference, Reduction& target, const RunOptions& 
 // first (its angle as the search gave it: result_trial tells it as the
 // Result block does), at most kFurtherTrials; none correlating stops the run.
 std::vector<Trial> strongest_trials_in_hand(Reduction& reference, Reduction& target, const RunOptions& options);
+// Across band sets, on the reduced cubes in hand: every distinct verified
+// trial of the search, the Result trial that `groups` (spectral_match.h)
+// tell first, as the program's run across band sets gets them (more
+// candidates unless options.candidates_given); the reduced cubes are let go.
+// The trials are as the search gave them: result_trial tells the first.
+std::vector<Trial> trials_across_band_sets_in_hand(Reduction& reference, Reduction& target, const RunOptions& options,
+                                                   const RefineImages& groups);
 // `best` as the Result block tells it (its angle below 360), or the end of a
 // search in which no trial correlates.
 Trial result_trial(Trial best);
