@@ -13,6 +13,7 @@
 #include "band_sets.h"
 #include "cube.h"
 #include "cube_conversion.h"
+#include "driver.h"
 #include "failure.h"
 #include "memory_budget.h"
 #include "options.h"
@@ -20,7 +21,6 @@
 #include "progress.h"
 #include "refinement.h"
 #include "search.h"
-#include "search_side.h"
 #include "similarity_warp.h"
 #include "spectral_match.h"
 
@@ -113,9 +113,8 @@ RefineImages whole_cube_images(const ConvertedCube& reference, const ConvertedCu
 
 // Across band sets: the reference's band groups and the target's band mean
 // of the chosen bands (spectral_match.h), no-data pixels left out.
-RefineImages spectral_images(const ConvertedCube& reference, const ConvertedCube& target, const RunOptions& options) {
-  RefineImages images =
-      band_group_images(reference.cube, target.cube, options.reference_bands, options.target_bands);
+RefineImages spectral_images(const ConvertedCube& reference, const ConvertedCube& target, const RunPlan& plan) {
+  RefineImages images = band_group_images(reference.cube, target.cube, plan.reference.bands, plan.target.bands);
   leave_out_no_data(images, no_data_mask(reference), no_data_mask(target));
   return images;
 }
@@ -133,9 +132,9 @@ void set_refined(Result& result, const RefinedAnswer& refined) {
 
 // The Refined values of the strongest trials' refinement, as the program's run gets them.
 void refine(Result& result, const ConvertedCube& reference, const ConvertedCube& target,
-            const std::vector<Trial>& trials, const RunOptions& options) {
+            const std::vector<Trial>& trials, const RunPlan& plan) {
   const RefineImages images = whole_cube_images(reference, target);
-  set_refined(result, refine_trials(images, trials, search_decimation(options)));
+  set_refined(result, refine_trials(images, trials, search_factor(plan.search)));
 }
 
 void set_result(Result& result, const Trial& best) {
@@ -179,28 +178,28 @@ void set_result_matrix(Result& result, const ConvertedCube& reference, const Con
   set_matrix(result, frame, result.refined && !result.grid_kept ? refined_similarity(result) : grid_similarity(result));
 }
 
-Result registered(const CubeView& reference_view, const CubeView& target_view, const RunOptions& run,
+Result registered(const CubeView& reference_view, const CubeView& target_view, const RunPlan& plan,
                   FloatSamples rule) {
   ConvertedCube target = converted_cube(target_view, rule, "target", true);
   ConvertedCube reference = converted_cube(reference_view, rule, "reference", true);
   Result result = result_of(reference, target, rule);
   // The target first, the reference last, so that its dimensions are in force for the search.
   // Only the refinement compares the whole cubes.
-  const bool whole = run.refine;
+  const bool whole = plan.refine;
   Reduction target_reduction = reduce_side(target, target_view, rule, "target", CubeKept::kWhole, whole);
   Reduction reference_reduction = reduce_side(reference, reference_view, rule, "reference",
                                               whole ? CubeKept::kWhole : CubeKept::kFirstBand, whole);
   reference_reduction.cube.make_dimensions_current();
   std::vector<Trial> trials;
   Trial best;
-  if (run.refine) {
-    trials = strongest_trials_in_hand(reference_reduction, target_reduction, run);
+  if (plan.refine) {
+    trials = strongest_trials_in_hand(reference_reduction, target_reduction, plan.search);
     best = result_trial(trials.front());
   } else {
-    best = search_in_hand(reference_reduction, target_reduction, run);
+    best = search_in_hand(reference_reduction, target_reduction, plan.search);
   }
   set_result(result, best);
-  if (run.refine) refine(result, reference, target, trials, run);
+  if (plan.refine) refine(result, reference, target, trials, plan);
   set_result_matrix(result, reference, target);
   return result;
 }
@@ -243,12 +242,12 @@ Reduction reduce_chosen(ChosenSide& side, const CubeView& view, FloatSamples rul
 // the hand-off files' components kept in hand. Cubes of other band sets are
 // told by their spectra as well (spectral_match.h); cubes of one band count
 // with every band entering search and refine as without options.
-Result registered_across_band_sets(const CubeView& reference_view, const CubeView& target_view, const RunOptions& run,
+Result registered_across_band_sets(const CubeView& reference_view, const CubeView& target_view, const RunPlan& plan,
                                    FloatSamples rule) {
-  ChosenSide target = chosen_side(target_view, rule, "target", "--tgt-bands", run.target_bands);
-  ChosenSide reference = chosen_side(reference_view, rule, "reference", "--ref-bands", run.reference_bands);
+  ChosenSide target = chosen_side(target_view, rule, "target", "--tgt-bands", plan.target.bands);
+  ChosenSide reference = chosen_side(reference_view, rule, "reference", "--ref-bands", plan.reference.bands);
   Result result = result_of(reference.converted, target.converted, rule);
-  const int32_t components = components_kept(run, reference.band_count(), target.band_count());
+  const int32_t components = components_kept(plan.cross_sensor, reference.band_count(), target.band_count());
   Reduction target_reduction = reduce_chosen(target, target_view, rule, "target", components);
   Reduction reference_reduction = reduce_chosen(reference, reference_view, rule, "reference", components);
   // The search reads the reduced cubes against the reference's rows and
@@ -256,25 +255,25 @@ Result registered_across_band_sets(const CubeView& reference_view, const CubeVie
   reference.converted.cube.make_dimensions_current();
   B = components;
   const bool band_sets = reference.converted.cube.bands() != target.converted.cube.bands() ||
-                         !run.reference_bands.empty() || !run.target_bands.empty();
+                         !plan.reference.bands.empty() || !plan.target.bands.empty();
   RefineImages images;
   if (band_sets) {
-    images = spectral_images(reference.converted, target.converted, run);
-  } else if (run.refine) {
+    images = spectral_images(reference.converted, target.converted, plan);
+  } else if (plan.refine) {
     images = whole_cube_images(reference.converted, target.converted);
   }
-  if (!band_sets && !run.refine) {
-    set_result(result, search_in_hand(reference_reduction, target_reduction, run));
+  if (!band_sets && !plan.refine) {
+    set_result(result, search_in_hand(reference_reduction, target_reduction, plan.search));
     set_result_matrix(result, reference.converted, target.converted);
     return result;
   }
   std::vector<Trial> trials = band_sets
-                                  ? trials_across_band_sets_in_hand(reference_reduction, target_reduction, run, images)
-                                  : strongest_trials_in_hand(reference_reduction, target_reduction, run);
+                                  ? trials_across_band_sets_in_hand(reference_reduction, target_reduction, plan.search, images)
+                                  : strongest_trials_in_hand(reference_reduction, target_reduction, plan.search);
   if (trials.size() > static_cast<size_t>(kFurtherTrials)) trials.resize(kFurtherTrials);
   set_result(result, result_trial(trials.empty() ? Trial() : trials.front()));
-  if (run.refine) {
-    const int factor = search_decimation(run);
+  if (plan.refine) {
+    const int factor = search_factor(plan.search);
     set_refined(result, band_sets ? refine_across_band_sets(images, trials, factor)
                                   : refine_trials(images, trials, factor));
   }
@@ -286,8 +285,9 @@ Result registered(const CubeView& reference_view, const CubeView& target_view, c
   refuse_options(options);
   const RunOptions run = run_options(options);
   use_chunked_reduction(run.parallel_reduction);
-  if (selects_bands(run)) return registered_across_band_sets(reference_view, target_view, run, options.float_samples);
-  return registered(reference_view, target_view, run, options.float_samples);
+  const RunPlan plan = run_plan(run);
+  if (plan.bands_selected) return registered_across_band_sets(reference_view, target_view, plan, options.float_samples);
+  return registered(reference_view, target_view, plan, options.float_samples);
 }
 
 Cube resampled(const CubeView& target_view, const Result& result, int64_t rows, int64_t columns) {
