@@ -3,13 +3,17 @@
 // previews, record or printing.
 #include "velkaro/velkaro.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "affine.h"
 #include "assembly.h"
+#include "band_sets.h"
+#include "cube.h"
 #include "cube_conversion.h"
+#include "driver.h"
 #include "failure.h"
 #include "memory_budget.h"
 #include "options.h"
@@ -17,8 +21,8 @@
 #include "progress.h"
 #include "refinement.h"
 #include "search.h"
-#include "search_side.h"
 #include "similarity_warp.h"
+#include "spectral_match.h"
 
 namespace velkaro {
 
@@ -42,9 +46,24 @@ class LibraryCall {
   TellNoticesTo notices_{&library_warning};
 };
 
+// The library's band numbers as the command line's band list, ascending,
+// each band once; a number below 1 is refused as naming no band.
+std::vector<BandRun> band_list(const std::vector<int32_t>& numbers, const char* option) {
+  std::vector<int32_t> indices;
+  for (const int32_t number : numbers) {
+    if (number < 1) fail_stderr(kStatusFailure, "velkaro: %s names band %d: bands are numbered from 1\n", option, number);
+    indices.push_back(number - 1);
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  return band_runs(indices);
+}
+
 // The command line's options for this call: the paths are never read.
 RunOptions run_options(const Options& options) {
   RunOptions run;
+  run.reference_bands = band_list(options.reference_bands, "--ref-bands");
+  run.target_bands = band_list(options.target_bands, "--tgt-bands");
   run.refine = options.refine;
   run.cross_sensor = options.cross_sensor;
   run.search_side = options.search_side;
@@ -64,9 +83,6 @@ void refuse_options(const Options& options) {
     fail_stderr(kStatusFailure, "velkaro: --search-side %d: the side must be at least %d\n", options.search_side,
                 kLeastSearchSide);
   }
-  if (options.cross_sensor || !options.reference_bands.empty() || !options.target_bands.empty()) {
-    fail_stderr(kStatusFailure, "velkaro: band selections and --cross-sensor are not yet available through the library\n");
-  }
 }
 
 Similarity grid_similarity(const Result& result) {
@@ -84,13 +100,26 @@ void set_matrix(Result& result, const WarpFrame& frame, const Similarity& simila
   }
 }
 
-// The Refined values of the strongest trials' refinement, as the program's run gets them.
-void refine(Result& result, const ConvertedCube& reference, const ConvertedCube& target,
-            const std::vector<Trial>& trials, const RunOptions& options) {
+const std::vector<uint8_t>* no_data_mask(const ConvertedCube& side) {
+  return side.no_data.empty() ? nullptr : &side.no_data;
+}
+
+// The images the refinement compares: the band means of the whole cubes.
+RefineImages whole_cube_images(const ConvertedCube& reference, const ConvertedCube& target) {
   RefineImages images = refinement_images(reference.cube, target.cube);
-  leave_out_no_data(images, reference.no_data.empty() ? nullptr : &reference.no_data,
-                    target.no_data.empty() ? nullptr : &target.no_data);
-  const RefinedAnswer refined = refine_trials(images, trials, search_decimation(options));
+  leave_out_no_data(images, no_data_mask(reference), no_data_mask(target));
+  return images;
+}
+
+// Across band sets: the reference's band groups and the target's band mean
+// of the chosen bands (spectral_match.h), no-data pixels left out.
+RefineImages spectral_images(const ConvertedCube& reference, const ConvertedCube& target, const RunPlan& plan) {
+  RefineImages images = band_group_images(reference.cube, target.cube, plan.reference.bands, plan.target.bands);
+  leave_out_no_data(images, no_data_mask(reference), no_data_mask(target));
+  return images;
+}
+
+void set_refined(Result& result, const RefinedAnswer& refined) {
   result.refined = true;
   result.refined_scale = refined.similarity.scale;
   result.refined_angle = refined.similarity.angle;
@@ -99,6 +128,21 @@ void refine(Result& result, const ConvertedCube& reference, const ConvertedCube&
   result.score = refined.score;
   result.fallback = refined.fallback ? Fallback::kGrid : Fallback::kNone;
   result.grid_kept = refined.grid_kept;
+}
+
+// The Refined values of the strongest trials' refinement, as the program's run gets them.
+void refine(Result& result, const ConvertedCube& reference, const ConvertedCube& target,
+            const std::vector<Trial>& trials, const RunPlan& plan) {
+  const RefineImages images = whole_cube_images(reference, target);
+  set_refined(result, refine_trials(images, trials, search_factor(plan.search)));
+}
+
+void set_result(Result& result, const Trial& best) {
+  result.peak = best.candidate;
+  result.scale = best.scale;
+  result.angle = best.angle;
+  result.dy = best.DY;
+  result.dx = best.DX;
 }
 
 // Reduces the cube of `side`, which holds it again afterwards (converted
@@ -117,44 +161,133 @@ Reduction reduce_side(ConvertedCube& side, const CubeView& view, FloatSamples ru
   return reduction;
 }
 
-Result registered(const CubeView& reference_view, const CubeView& target_view, const Options& options) {
-  refuse_options(options);
-  const RunOptions run = run_options(options);
-  use_chunked_reduction(run.parallel_reduction);
-  const FloatSamples rule = options.float_samples;
-  ConvertedCube target = converted_cube(target_view, rule, "target", true);
-  ConvertedCube reference = converted_cube(reference_view, rule, "reference", true);
+// The result's frame and the cubes' factors.
+Result result_of(const ConvertedCube& reference, const ConvertedCube& target, FloatSamples rule) {
   Result result;
   result.float_samples = rule;
   result.reference_factor = reference.factor;
   result.target_factor = target.factor;
   result.reference_rows = reference.cube.rows();
   result.reference_columns = reference.cube.cols();
+  return result;
+}
+
+void set_result_matrix(Result& result, const ConvertedCube& reference, const ConvertedCube& target) {
   const WarpFrame frame =
       warp_frame(reference.cube.rows(), reference.cube.cols(), target.cube.rows(), target.cube.cols());
+  set_matrix(result, frame, result.refined && !result.grid_kept ? refined_similarity(result) : grid_similarity(result));
+}
+
+Result registered(const CubeView& reference_view, const CubeView& target_view, const RunPlan& plan,
+                  FloatSamples rule) {
+  ConvertedCube target = converted_cube(target_view, rule, "target", true);
+  ConvertedCube reference = converted_cube(reference_view, rule, "reference", true);
+  Result result = result_of(reference, target, rule);
   // The target first, the reference last, so that its dimensions are in force for the search.
   // Only the refinement compares the whole cubes.
-  const bool whole = run.refine;
+  const bool whole = plan.refine;
   Reduction target_reduction = reduce_side(target, target_view, rule, "target", CubeKept::kWhole, whole);
   Reduction reference_reduction = reduce_side(reference, reference_view, rule, "reference",
                                               whole ? CubeKept::kWhole : CubeKept::kFirstBand, whole);
   reference_reduction.cube.make_dimensions_current();
   std::vector<Trial> trials;
   Trial best;
-  if (run.refine) {
-    trials = strongest_trials_in_hand(reference_reduction, target_reduction, run);
+  if (plan.refine) {
+    trials = strongest_trials_in_hand(reference_reduction, target_reduction, plan.search);
     best = result_trial(trials.front());
   } else {
-    best = search_in_hand(reference_reduction, target_reduction, run);
+    best = search_in_hand(reference_reduction, target_reduction, plan.search);
   }
-  result.peak = best.candidate;
-  result.scale = best.scale;
-  result.angle = best.angle;
-  result.dy = best.DY;
-  result.dx = best.DX;
-  if (run.refine) refine(result, reference, target, trials, run);
-  set_matrix(result, frame, result.refined && !result.grid_kept ? refined_similarity(result) : grid_similarity(result));
+  set_result(result, best);
+  if (plan.refine) refine(result, reference, target, trials, plan);
+  set_result_matrix(result, reference, target);
   return result;
+}
+
+// One side of a run across band sets: its cube converted and the bands of
+// its list checked against it.
+struct ChosenSide {
+  ConvertedCube converted;
+  std::vector<int32_t> bands;  // empty: every band
+  int32_t band_count() const { return bands.empty() ? converted.cube.bands() : static_cast<int32_t>(bands.size()); }
+};
+
+ChosenSide chosen_side(const CubeView& view, FloatSamples rule, const char* role, const char* option,
+                       const std::vector<BandRun>& runs) {
+  ChosenSide side{converted_cube(view, rule, role, true), {}};
+  if (!runs.empty()) side.bands = checked_band_indices(role, option, runs, side.converted.cube.bands());
+  return side;
+}
+
+// The reduction of the chosen bands of `side`, keeping `components`
+// components signed to follow their brightness (band_sets.h), in hand; the
+// whole cube stays with `side`, converted again from `view` where the
+// reduction let it go; the reduction's own cube carries its size only.
+Reduction reduce_chosen(ChosenSide& side, const CubeView& view, FloatSamples rule, const char* role,
+                        int32_t components) {
+  const std::vector<double> bright = band_brightness(side.converted.cube, side.bands);
+  Reduction reduction;
+  if (side.bands.empty()) {
+    reduction = reduce_side(side.converted, view, rule, role, CubeKept::kWhole, true);
+  } else {
+    reduction = reduce_in_memory(cube_of_bands(side.converted.cube, side.bands));
+    reduction.cube = ImportedCube(nullptr, side.converted.cube.rows(), side.converted.cube.cols(), side.band_count());
+  }
+  reduction.reduced = keep_leading_components(reduction.reduced, components, bright);
+  return reduction;
+}
+
+// The run of the band lists and --cross-sensor (band_sets.h), as the
+// program's: both cubes and their lists checked before either is reduced,
+// the hand-off files' components kept in hand. Cubes of other band sets are
+// told by their spectra as well (spectral_match.h); cubes of one band count
+// with every band entering search and refine as without options.
+Result registered_across_band_sets(const CubeView& reference_view, const CubeView& target_view, const RunPlan& plan,
+                                   FloatSamples rule) {
+  ChosenSide target = chosen_side(target_view, rule, "target", "--tgt-bands", plan.target.bands);
+  ChosenSide reference = chosen_side(reference_view, rule, "reference", "--ref-bands", plan.reference.bands);
+  Result result = result_of(reference.converted, target.converted, rule);
+  const int32_t components = components_kept(plan.cross_sensor, reference.band_count(), target.band_count());
+  Reduction target_reduction = reduce_chosen(target, target_view, rule, "target", components);
+  Reduction reference_reduction = reduce_chosen(reference, reference_view, rule, "reference", components);
+  // The search reads the reduced cubes against the reference's rows and
+  // columns and the components they keep.
+  reference.converted.cube.make_dimensions_current();
+  B = components;
+  const bool band_sets = reference.converted.cube.bands() != target.converted.cube.bands() ||
+                         !plan.reference.bands.empty() || !plan.target.bands.empty();
+  RefineImages images;
+  if (band_sets) {
+    images = spectral_images(reference.converted, target.converted, plan);
+  } else if (plan.refine) {
+    images = whole_cube_images(reference.converted, target.converted);
+  }
+  if (!band_sets && !plan.refine) {
+    set_result(result, search_in_hand(reference_reduction, target_reduction, plan.search));
+    set_result_matrix(result, reference.converted, target.converted);
+    return result;
+  }
+  std::vector<Trial> trials = band_sets
+                                  ? trials_across_band_sets_in_hand(reference_reduction, target_reduction, plan.search, images)
+                                  : strongest_trials_in_hand(reference_reduction, target_reduction, plan.search);
+  if (trials.size() > static_cast<size_t>(kFurtherTrials)) trials.resize(kFurtherTrials);
+  set_result(result, result_trial(trials.empty() ? Trial() : trials.front()));
+  if (plan.refine) {
+    const int factor = search_factor(plan.search);
+    set_refined(result, band_sets ? refine_across_band_sets(images, trials, factor)
+                                  : refine_trials(images, trials, factor));
+  }
+  set_result_matrix(result, reference.converted, target.converted);
+  return result;
+}
+
+Result registered(const CubeView& reference_view, const CubeView& target_view, const Options& options) {
+  refuse_options(options);
+  const RunOptions run = run_options(options);
+  use_chunked_reduction(run.parallel_reduction);
+  const RunPlan plan = run_plan(run);
+  if (plan.bands_selected) return registered_across_band_sets(reference_view, target_view, plan, options.float_samples);
+  return registered(reference_view, target_view, plan, options.float_samples);
 }
 
 Cube resampled(const CubeView& target_view, const Result& result, int64_t rows, int64_t columns) {

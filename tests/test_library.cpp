@@ -187,6 +187,18 @@ void register_failing(const std::string& name) {
     velkaro::Options options;
     options.candidates = 1000000;
     velkaro::register_cubes(good, other, options);
+  } else if (name == "BandBeyondTheCube") {
+    velkaro::Options options;
+    options.reference_bands = {2, kBands + 1};
+    velkaro::register_cubes(good, other, options);
+  } else if (name == "BandNumberedFromZero") {
+    velkaro::Options options;
+    options.target_bands = {0, 1};
+    velkaro::register_cubes(good, other, options);
+  } else if (name == "BandCountsDiffer") {
+    velkaro::Options options;
+    options.reference_bands = {1, 2, 3};
+    velkaro::register_cubes(good, other, options);
   } else if (name == "AllZeros") {
     const std::vector<int32_t> zeros(reference.size(), 0);
     velkaro::register_cubes(rcb(zeros.data(), velkaro::SampleType::kInt32),
@@ -241,6 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MoreCandidatesThanEntries", velkaro::ErrorKind::kBadInput, 1,
                     "velkaro: --candidates 1000000 is more than the 4096 entries of the sum surface of these images "
                     "(working side 128)\n"},
+        FailureCase{"BandBeyondTheCube", velkaro::ErrorKind::kBadInput, 1,
+                    "velkaro: --ref-bands names band 7, but the reference has 6 bands\n"},
+        FailureCase{"BandNumberedFromZero", velkaro::ErrorKind::kBadInput, 1,
+                    "velkaro: --tgt-bands names band 0: bands are numbered from 1\n"},
+        FailureCase{"BandCountsDiffer", velkaro::ErrorKind::kBadInput, 1,
+                    "velkaro: the reference enters the reduction with 3 bands and the target with 6: without "
+                    "--cross-sensor both need as many\n"},
         FailureCase{"AllZeros", velkaro::ErrorKind::kNoTransformation, 3,
                     "velkaro: no trial correlates the target with the reference; no transformation can be told; the "
                     "reduced reference and target are all zeros\n"},

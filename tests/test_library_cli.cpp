@@ -1,9 +1,11 @@
 // libvelkaro against the program: on the same pair, register_cubes() gives
 // the values of the run's record (the Result and Refined blocks, the
 // affine_pixel matrix) bit for bit, and resample() the registered cube that
-// the run writes.
+// the run writes; band lists and --cross-sensor included, on targets of
+// another sensor's band set made from dristel's.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,12 +21,33 @@ namespace {
 using test_support::CommandResult;
 using test_support::TempDir;
 
+// dristel's target as the other sensor sees it: four broad bands, each the
+// truncated mean of 39 of its bands.
+test_support::Cube broad_bands(const test_support::Cube& source) {
+  constexpr int32_t kBands = 4;
+  constexpr int32_t kWidth = 39;
+  test_support::Cube cube{source.rows, source.cols, kBands,
+                          std::vector<int32_t>(static_cast<size_t>(source.rows) * source.cols * kBands)};
+  for (int32_t b = 0; b < kBands; ++b) {
+    for (int32_t r = 0; r < source.rows; ++r) {
+      for (int32_t c = 0; c < source.cols; ++c) {
+        int64_t sum = 0;
+        for (int32_t k = 0; k < kWidth; ++k) sum += source.at(r, c, kWidth * b + k);
+        cube.at(r, c, b) = static_cast<int32_t>(sum / kWidth);
+      }
+    }
+  }
+  return cube;
+}
+
 struct LibraryCase {
   const char* name;
   const char* scale;
   const char* angle;
   std::vector<std::string> options;
   velkaro::Options library;
+  // The band set of the target that both register, from dristel's; null: dristel's own.
+  test_support::Cube (*target_bands)(const test_support::Cube&) = nullptr;
 };
 
 velkaro::Options refined() {
@@ -51,6 +74,33 @@ velkaro::Options chunked() {
   return options;
 }
 
+// The band numbers first .. last, for the library's lists.
+std::vector<int32_t> numbers(int32_t first, int32_t last) {
+  std::vector<int32_t> list;
+  for (int32_t n = first; n <= last; ++n) list.push_back(n);
+  return list;
+}
+
+// --ref-bands 1-30,90-119 --tgt-bands 1-60, the first list out of order and
+// with a band twice, as the program's list takes it.
+velkaro::Options band_lists(bool refine) {
+  velkaro::Options options;
+  options.reference_bands = numbers(90, 119);
+  const std::vector<int32_t> low = numbers(1, 30);
+  options.reference_bands.insert(options.reference_bands.end(), low.begin(), low.end());
+  options.reference_bands.push_back(95);
+  options.target_bands = numbers(1, 60);
+  options.refine = refine;
+  return options;
+}
+
+velkaro::Options cross_sensor(bool refine) {
+  velkaro::Options options;
+  options.cross_sensor = true;
+  options.refine = refine;
+  return options;
+}
+
 class LibraryAgainstProgram : public testing::TestWithParam<LibraryCase> {};
 
 velkaro::CubeView view_of(const test_support::Cube& cube) {
@@ -65,6 +115,10 @@ TEST_P(LibraryAgainstProgram, GivesTheRunsValuesAndRegisteredCube) {
   const CommandResult made = test_support::run_program(test_support::dristel_binary(), {scene, c.scale, c.angle},
                                                        dir.path());
   ASSERT_EQ(made.status, 0) << made.err;
+  if (c.target_bands != nullptr) {
+    test_support::export_cube(c.target_bands(test_support::import_cube(dir.file("dristel_out.mat"))),
+                              dir.file("dristel_out.mat"));
+  }
   std::vector<std::string> args = c.options;
   args.insert(args.end(), {"--json", "run.json", scene, "dristel_out.mat"});
   const CommandResult run = test_support::run_program(test_support::velkaro_binary(), args, dir.path());
@@ -110,7 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
                     LibraryCase{"RefinedGridKept", "1", "45", {"--refine"}, refined()},
                     LibraryCase{"Candidates", "0.8", "120", {"--candidates", "20"}, with_candidates(20)},
                     LibraryCase{"SearchSide", "1.5", "10", {"--search-side", "64"}, with_search_side(64)},
-                    LibraryCase{"ChunkedReduction", "0.9", "200", {"--parallel-reduction"}, chunked()}),
+                    LibraryCase{"ChunkedReduction", "0.9", "200", {"--parallel-reduction"}, chunked()},
+                    LibraryCase{"BandLists", "1.25", "30", {"--ref-bands", "1-30,90-119", "--tgt-bands", "1-60"},
+                                band_lists(false)},
+                    LibraryCase{"BandListsRefined", "0.8", "75",
+                                {"--refine", "--ref-bands", "1-30,90-119", "--tgt-bands", "1-60"}, band_lists(true)},
+                    LibraryCase{"CrossSensorOneBandSet", "1.25", "30", {"--cross-sensor"}, cross_sensor(false)},
+                    LibraryCase{"CrossSensor", "1.25", "30", {"--cross-sensor"}, cross_sensor(false), broad_bands},
+                    LibraryCase{"CrossSensorRefined", "0.9", "200", {"--cross-sensor", "--refine"},
+                                cross_sensor(true), broad_bands}),
     [](const testing::TestParamInfo<LibraryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

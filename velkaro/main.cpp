@@ -3,25 +3,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <utility>
 
 #include "apply.h"
-#include "band_sets.h"
 #include "cube.h"
-#include "early_read.h"
+#include "driver.h"
 #include "failure.h"
 #include "float_samples.h"
 #include "geo_inputs.h"
 #include "options.h"
-#include "pca.h"
 #include "process_limits.h"
 #include "registered_output.h"
 #include "run_lock.h"
 #include "run_record.h"
-#include "search.h"
-#include "stage_clock.h"
 #include "work_directory.h"
 
 namespace {
@@ -115,41 +109,12 @@ int run_program(int argc, char** argv) {
 
 int run_registration(const velkaro::RunOptions& options, const std::string& reference_raw,
                      const std::string& target_raw) {
-  const char* reference_path = options.reference_path.c_str();
-  const char* target_path = options.target_path.c_str();
   if (!options.apply_record.empty()) {
     velkaro::apply_recorded_transform(options);
     velkaro::finish_run_record();
     return 0;
   }
-  if (velkaro::selects_bands(options)) {
-    velkaro::register_band_sets(options, reference_raw.c_str(), target_raw.c_str());
-    velkaro::finish_run_record();
-    return 0;
-  }
-  // The reference is reduced last, so that its dimensions are in force when
-  // the registration reads both reduced cubes back; the registration checks
-  // that they are. The cubes the reductions read go on to the assembly. Both
-  // inputs one file: its cube, read for the target, is reduced again as the
-  // reference's, and the assembly reads the file again for the target.
-  // The reductions hand their raw files and previews to a background writer
-  // and give the reduced cubes to the search in hand; the reference's cube is
-  // read while the target is reduced, where it can be.
-  const bool one_file = std::strcmp(reference_path, target_path) == 0;
-  if (!one_file) velkaro::start_early_read(reference_path);
-  velkaro::begin_stage("reduce_target");
-  velkaro::Reduction target = velkaro::reduce_for_registration(target_path, target_raw.c_str());
-  velkaro::record_input(velkaro::InputRole::kTarget, target_path);
-  velkaro::begin_stage("reduce_reference");
-  velkaro::ImportedCube reference_cube = one_file ? std::move(target.cube) : velkaro::take_early_read();
-  // Only --refine compares the whole reference; the rest of the run needs its band 0.
-  const velkaro::CubeKept reference_kept = options.refine ? velkaro::CubeKept::kWhole : velkaro::CubeKept::kFirstBand;
-  velkaro::Reduction reference = velkaro::reduce_for_registration(reference_path, reference_raw.c_str(),
-                                                                  std::move(reference_cube), reference_kept);
-  velkaro::record_input(velkaro::InputRole::kReference, reference_path);
-  velkaro::begin_stage("search");
-  velkaro::registration(reference_raw.c_str(), target_raw.c_str(), reference_path, target_path,
-                        std::move(reference), std::move(target), options);
+  velkaro::drive_registration(velkaro::run_plan(options), reference_raw.c_str(), target_raw.c_str());
   velkaro::finish_run_record();
   return 0;
 }

@@ -80,14 +80,16 @@ inline CubeView bands_rows_columns(const void* data, SampleType type, int64_t ba
 // rasters), or truncated toward zero as they stand (the rule of MAT files).
 enum class FloatSamples { kScale, kTruncate };
 
-// The options of the command line that concern the computation. The band
-// lists and cross_sensor are not yet carried out: a call that sets them
-// fails with a BadInputError.
+// The options of the command line that concern the computation. Band lists
+// and cross_sensor run as the program's --ref-bands, --tgt-bands and
+// --cross-sensor do (a wavelength range is the band list it chooses), in
+// memory: a list that names a band beyond its cube, or below 1, and band
+// counts that differ without cross_sensor fail with a BadInputError.
 struct Options {
   int candidates = 0;  // --candidates; 0: the program's rule (50, or 200 across band sets)
   bool refine = false;  // --refine
   bool cross_sensor = false;  // --cross-sensor
-  std::vector<int32_t> reference_bands;  // --ref-bands as 1-based band numbers; empty: every band
+  std::vector<int32_t> reference_bands;  // --ref-bands as 1-based band numbers, in any order; empty: every band
   std::vector<int32_t> target_bands;  // --tgt-bands likewise
   int search_side = 0;  // --search-side; 0: the search at full size
   bool chunked_reduction = false;  // --parallel-reduction

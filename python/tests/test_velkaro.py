@@ -329,3 +329,25 @@ def test_idle_threads_wait_as_the_programs_do_unless_the_user_says(tmp_path, set
     assert f"GOMP_SPINCOUNT = '{spin_count}'" in done.stderr
     # The environment the user's process and its children see is left as it was.
     assert done.stdout.strip() == setting.get("GOMP_SPINCOUNT", "None")
+
+
+@pytest.mark.parametrize("refine", [False, True])
+def test_band_lists_give_the_programs_values(tmp_path, integer_pair, refine):
+    reference, target = integer_pair
+    program = run_program(tmp_path, *(["--refine"] if refine else []), "--ref-bands", "1-2,5", "--tgt-bands", "2-4",
+                          os.path.join(RASTER, "scene.tif"), os.path.join(RASTER, "target.mat"))
+    result = velkaro.register(reference, np.moveaxis(target, -1, 0), refine=refine, ref_bands=[5, 1, 2],
+                              tgt_bands=[2, 3, 4], band_axis=0)
+    same_values(as_printed(result), program)
+
+
+@pytest.mark.parametrize("refine", [False, True])
+def test_cross_sensor_gives_the_programs_values_on_a_target_of_fewer_bands(tmp_path, integer_pair, refine):
+    reference, target = integer_pair
+    # The other sensor's bands: the target's first three, written by scipy.
+    fewer = np.ascontiguousarray(target[:, :, :3])
+    sio.savemat(str(tmp_path / "fewer.mat"), {"target": fewer})
+    program = run_program(tmp_path, *(["--refine"] if refine else []), "--cross-sensor",
+                          os.path.join(RASTER, "scene.tif"), "fewer.mat")
+    result = velkaro.register(np.moveaxis(reference, 0, -1), fewer, cross_sensor=True, refine=refine)
+    same_values(as_printed(result), program)

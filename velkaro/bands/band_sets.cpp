@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -15,46 +16,20 @@
 #include "pca.h"
 #include "raster_metadata.h"
 #include "raw_cube.h"
-#include "run_record.h"
-#include "search.h"
-#include "stage_clock.h"
 
 namespace velkaro {
 
 namespace {
 
-// A cube of one side of the run, as read, and the bands that enter its
-// reduction (all of them when the list is empty).
-struct Side {
-  ImportedCube cube;
-  std::vector<int32_t> bands;
-
-  int32_t band_count() const { return bands.empty() ? cube.bands() : static_cast<int32_t>(bands.size()); }
-};
-
-// How the command line chooses the bands of one side.
-struct SideChoice {
-  const char* role;  // "reference" or "target"
-  const char* bands_option;
-  const std::vector<BandRun>& bands;
-  const char* wavelengths_option;
-  const WavelengthChoice& wavelengths;
-};
-
 // The band list of `choice` checked against a cube of `bands` bands, as indices.
-std::vector<int32_t> listed_bands(const SideChoice& choice, int32_t bands) {
-  const int32_t highest = highest_band(choice.bands);
-  if (highest > bands) {
-    fail_stderr(kStatusFailure, "velkaro: %s names band %d, but the %s has %d band%s\n", choice.bands_option, highest,
-                choice.role, bands, bands == 1 ? "" : "s");
-  }
-  return band_indices(choice.bands);
+std::vector<int32_t> listed_bands(const BandChoice& choice, int32_t bands) {
+  return checked_band_indices(choice.role, choice.bands_option, choice.bands, bands);
 }
 
 // The centre wavelengths of the bands of `path`, one a band, in the file's
 // units (`units`, "" when it names none). A file without them, or without one
 // for some band, ends the run.
-std::vector<double> band_wavelengths(const SideChoice& choice, const char* path, int32_t bands, std::string& units) {
+std::vector<double> band_wavelengths(const BandChoice& choice, const char* path, int32_t bands, std::string& units) {
   const formats::RasterMetadata metadata = formats::read_raster_metadata(path);
   std::vector<double> centres(static_cast<size_t>(bands), std::nan(""));
   for (size_t b = 0; b < centres.size() && b < metadata.bands.size(); ++b) {
@@ -76,7 +51,7 @@ std::vector<double> band_wavelengths(const SideChoice& choice, const char* path,
 
 // The bands of `path` whose centres lie in the ranges of `choice`; none ends
 // the run with the span the file's wavelengths cover, in its units.
-std::vector<int32_t> bands_by_wavelength(const SideChoice& choice, const char* path, int32_t bands) {
+std::vector<int32_t> bands_by_wavelength(const BandChoice& choice, const char* path, int32_t bands) {
   std::string units;
   const std::vector<double> centres = band_wavelengths(choice, path, bands, units);
   std::vector<int32_t> chosen = bands_in_ranges(centres, choice.wavelengths.ranges);
@@ -90,10 +65,10 @@ std::vector<int32_t> bands_by_wavelength(const SideChoice& choice, const char* p
   return chosen;
 }
 
-// The cube of `path` and the bands that `choice` lets enter its reduction,
-// checked against it before any reduction.
-Side read_side(const char* path, const SideChoice& choice) {
-  Side side{ImportedCube::import(path), {}};
+}  // namespace
+
+BandSide read_band_side(const char* path, const BandChoice& choice) {
+  BandSide side{ImportedCube::import(path), {}};
   if (!choice.bands.empty()) side.bands = listed_bands(choice, side.cube.bands());
   if (choice.wavelengths.given()) {
     side.bands = bands_by_wavelength(choice, path, side.cube.bands());
@@ -101,31 +76,8 @@ Side read_side(const char* path, const SideChoice& choice) {
   return side;
 }
 
-// The sum of the bands that enter the reduction, pixel by pixel: the
-// brightness that fixes the sign of each component.
-std::vector<double> brightness(const Side& side) {
-  const int64_t pixels = static_cast<int64_t>(side.cube.rows()) * side.cube.cols();
-  std::vector<double> sums;
-  try {
-    sums.assign(static_cast<size_t>(pixels), 0.0);
-  } catch (const std::bad_alloc&) {
-    fail_stdout(kStatusFatal, "no memoria\n");
-  }
-  const int32_t count = side.band_count();
-  for (int32_t i = 0; i < count; ++i) {
-    const int64_t band = side.bands.empty() ? i : side.bands[i];
-    const int32_t* samples = side.cube.samples() + band * pixels;
-    for (int64_t p = 0; p < pixels; ++p) sums[p] += static_cast<double>(samples[p]);
-  }
-  return sums;
-}
-
-// Reduces one side into `raw_path`, keeping `components` components each
-// signed to follow the brightness, and gives back the whole cube for the
-// assembly (its dimensions only when the reduction does not keep what it
-// reduced).
-ImportedCube reduce_side(Side side, const char* path, const char* raw_path, int32_t components) {
-  const std::vector<double> bright = brightness(side);
+ImportedCube reduce_band_side(BandSide side, const char* path, const char* raw_path, int32_t components) {
+  const std::vector<double> bright = band_brightness(side.cube, side.bands);
   ImportedCube whole;
   if (side.bands.empty()) {
     whole = pca_keeping(path, raw_path, std::move(side.cube));
@@ -137,7 +89,32 @@ ImportedCube reduce_side(Side side, const char* path, const char* raw_path, int3
   return whole;
 }
 
-}  // namespace
+std::vector<int32_t> checked_band_indices(const char* role, const char* option, const std::vector<BandRun>& runs,
+                                          int32_t bands) {
+  const int32_t highest = highest_band(runs);
+  if (highest > bands) {
+    fail_stderr(kStatusFailure, "velkaro: %s names band %d, but the %s has %d band%s\n", option, highest, role, bands,
+                bands == 1 ? "" : "s");
+  }
+  return band_indices(runs);
+}
+
+std::vector<double> band_brightness(const ImportedCube& cube, const std::vector<int32_t>& indices) {
+  const int64_t pixels = static_cast<int64_t>(cube.rows()) * cube.cols();
+  std::vector<double> sums;
+  try {
+    sums.assign(static_cast<size_t>(pixels), 0.0);
+  } catch (const std::bad_alloc&) {
+    fail_stdout(kStatusFatal, "no memoria\n");
+  }
+  const int32_t count = indices.empty() ? cube.bands() : static_cast<int32_t>(indices.size());
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t band = indices.empty() ? i : indices[i];
+    const int32_t* samples = cube.samples() + band * pixels;
+    for (int64_t p = 0; p < pixels; ++p) sums[p] += static_cast<double>(samples[p]);
+  }
+  return sums;
+}
 
 ImportedCube cube_of_bands(const ImportedCube& cube, const std::vector<int32_t>& indices) {
   const int64_t band_size = static_cast<int64_t>(cube.rows()) * cube.cols();
@@ -168,31 +145,63 @@ bool follows_brightness(const int32_t* cube, int64_t pixels, int64_t all, int64_
   return covariance >= 0.0;
 }
 
+// The signs of the first `components` components of a PV cube of `all`
+// components a pixel: -1 where one falls as the brightness rises.
+std::vector<int32_t> component_signs(const int32_t* cube, int64_t pixels, int64_t all, int64_t components,
+                                     const std::vector<double>& bright) {
+  std::vector<int32_t> sign(static_cast<size_t>(components), 1);
+  for (int64_t k = 0; k < components; ++k) {
+    if (!follows_brightness(cube, pixels, all, k, bright)) sign[k] = -1;
+  }
+  return sign;
+}
+
+// Component k of pixel p of `from` (`all` a pixel) to p*components + k of
+// `to`, times its sign. Forward, so `to` may be `from`: a sample never moves
+// beyond where it was. A negated sample saturates at the 32-bit range.
+void signed_leading_components(const int32_t* from, int32_t* to, int64_t pixels, int64_t all, int64_t components,
+                               const std::vector<int32_t>& sign) {
+  for (int64_t p = 0; p < pixels; ++p) {
+    for (int64_t k = 0; k < components; ++k) {
+      const int64_t value = static_cast<int64_t>(from[p * all + k]) * sign[k];
+      to[p * components + k] = static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
+    }
+  }
+}
+
 }  // namespace
 
 void keep_leading_components(const char* raw_path, int32_t components, const std::vector<double>& bright) {
   int32_t* cube = read_raw_pca(raw_path);
   const int64_t pixels = cube_pixels();
   const int64_t all = B;
-  std::vector<int32_t> sign(static_cast<size_t>(components), 1);
-  for (int64_t k = 0; k < components; ++k) {
-    if (!follows_brightness(cube, pixels, all, k, bright)) sign[k] = -1;
-  }
-  // Forward in place: component k of pixel p moves to p*components + k, never
-  // beyond where it was. A negated sample saturates at the 32-bit range.
-  for (int64_t p = 0; p < pixels; ++p) {
-    for (int64_t k = 0; k < components; ++k) {
-      const int64_t value = static_cast<int64_t>(cube[p * all + k]) * sign[k];
-      cube[p * components + k] = static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
-    }
-  }
+  signed_leading_components(cube, cube, pixels, all, components, component_signs(cube, pixels, all, components, bright));
   B = components;
   save_raw(cube, raw_path, pixels * components);
   std::free(cube);
 }
 
-int32_t components_kept(const RunOptions& options, int32_t reference_bands, int32_t target_bands) {
-  if (options.cross_sensor) return std::min({kCrossSensorComponents, reference_bands, target_bands});
+ReducedCube keep_leading_components(const ReducedCube& reduced, int32_t components, const std::vector<double>& bright) {
+  const int64_t pixels = static_cast<int64_t>(reduced.header.width) * reduced.header.height;
+  const int64_t all = reduced.components;
+  const int64_t kept = std::min<int64_t>(components, all);
+  require_memory(pixels * kept * static_cast<int64_t>(sizeof(int32_t)), "the reduction");
+  int32_t* leading = zalloc_array<int32_t>(pixels * kept);
+  if (leading == nullptr) {
+    errno = ENOMEM;
+    fail_perror(kStatusFatal, "no memoria");
+  }
+  const int32_t* samples = reduced.samples.get();
+  signed_leading_components(samples, leading, pixels, all, kept, component_signs(samples, pixels, all, kept, bright));
+  ReducedCube signed_cube;
+  signed_cube.header = RawHeader{components, reduced.header.width, reduced.header.height};
+  signed_cube.components = static_cast<int32_t>(kept);
+  signed_cube.samples = std::shared_ptr<const int32_t>(leading, std::free);
+  return signed_cube;
+}
+
+int32_t components_kept(bool cross_sensor, int32_t reference_bands, int32_t target_bands) {
+  if (cross_sensor) return std::min({kCrossSensorComponents, reference_bands, target_bands});
   if (reference_bands != target_bands) {
     fail_stderr(kStatusFailure,
                 "velkaro: the reference enters the reduction with %d band%s and the target with %d: without "
@@ -200,41 +209,6 @@ int32_t components_kept(const RunOptions& options, int32_t reference_bands, int3
                 reference_bands, reference_bands == 1 ? "" : "s", target_bands);
   }
   return reference_bands;
-}
-
-void register_band_sets(const RunOptions& options, const char* reference_raw, const char* target_raw) {
-  const char* reference_path = options.reference_path.c_str();
-  const char* target_path = options.target_path.c_str();
-  begin_stage("read_inputs");
-  Side target = read_side(target_path, {"target", "--tgt-bands", options.target_bands, "--tgt-wavelengths",
-                                        options.target_wavelengths});
-  record_input(InputRole::kTarget, target_path);
-  Side reference = read_side(reference_path, {"reference", "--ref-bands", options.reference_bands,
-                                              "--ref-wavelengths", options.reference_wavelengths});
-  record_input(InputRole::kReference, reference_path);
-  // From here on, bands chosen by wavelength are the band list they amount
-  // to, so that the run is the one of that list, its refinement included.
-  RunOptions chosen = options;
-  if (options.target_wavelengths.given()) {
-    record_reduced_bands(InputRole::kTarget, target.bands);
-    chosen.target_bands = band_runs(target.bands);
-  }
-  if (options.reference_wavelengths.given()) {
-    record_reduced_bands(InputRole::kReference, reference.bands);
-    chosen.reference_bands = band_runs(reference.bands);
-  }
-  const int32_t components = components_kept(chosen, reference.band_count(), target.band_count());
-  begin_stage("reduce_target");
-  ImportedCube target_cube = reduce_side(std::move(target), target_path, target_raw, components);
-  begin_stage("reduce_reference");
-  ImportedCube reference_cube = reduce_side(std::move(reference), reference_path, reference_raw, components);
-  // The registration reads both hand-off files against the reference's rows
-  // and columns and the components they keep.
-  reference_cube.make_dimensions_current();
-  B = components;
-  begin_stage("search");
-  registration(reference_raw, target_raw, reference_path, target_path, std::move(reference_cube),
-               std::move(target_cube), chosen);
 }
 
 }  // namespace velkaro

@@ -17,17 +17,58 @@
 #include <cstdint>
 #include <vector>
 
+#include "band_list.h"
 #include "imported_cube.h"
-#include "options.h"
+#include "reduced_cube.h"
+#include "wavelength_ranges.h"
 
 namespace velkaro {
 
 // The working images take at most this many components.
 constexpr int32_t kCrossSensorComponents = 8;
 
+// How the command line chooses the bands of one side: a band list, or
+// wavelength ranges, or neither (every band).
+struct BandChoice {
+  const char* role;  // "reference" or "target"
+  const char* bands_option;
+  const std::vector<BandRun>& bands;
+  const char* wavelengths_option;
+  const WavelengthChoice& wavelengths;
+};
+
+// A cube of one side of the run, as read, and the bands that enter its
+// reduction (all of them when the list is empty).
+struct BandSide {
+  ImportedCube cube;
+  std::vector<int32_t> bands;
+
+  int32_t band_count() const { return bands.empty() ? cube.bands() : static_cast<int32_t>(bands.size()); }
+};
+
+// The cube of `path` and the bands that `choice` lets enter its reduction,
+// checked against it (and the file's band wavelengths) before any reduction.
+BandSide read_band_side(const char* path, const BandChoice& choice);
+
+// Reduces one side into `raw_path`, keeping `components` components each
+// signed to follow the brightness, and gives back the whole cube for the
+// assembly (its dimensions only when the reduction does not keep what it
+// reduced). B, H and V are the rewritten file's afterwards.
+ImportedCube reduce_band_side(BandSide side, const char* path, const char* raw_path, int32_t components);
+
 // The bands of `cube` at the 0-based `indices` (ascending, within the cube),
 // in a new BV cube of the same rows and columns.
 ImportedCube cube_of_bands(const ImportedCube& cube, const std::vector<int32_t>& indices);
+
+// The band list `runs` of the `role` ("reference", "target"), given by
+// `option`, checked against a cube of `bands` bands, as 0-based indices; a
+// list naming a band beyond the cube ends the run with status 1.
+std::vector<int32_t> checked_band_indices(const char* role, const char* option, const std::vector<BandRun>& runs,
+                                          int32_t bands);
+
+// The sum of the bands at `indices` (every band when empty), pixel by pixel:
+// the brightness that fixes the sign of each component.
+std::vector<double> band_brightness(const ImportedCube& cube, const std::vector<int32_t>& indices);
 
 // Rewrites the reduced cube of `raw_path` (PV) with its first `components`
 // components only, each negated where it falls as `bright` (the pixels'
@@ -36,14 +77,14 @@ ImportedCube cube_of_bands(const ImportedCube& cube, const std::vector<int32_t>&
 // sign from a match. B, H and V are the rewritten file's afterwards.
 void keep_leading_components(const char* raw_path, int32_t components, const std::vector<double>& bright);
 
+// keep_leading_components on a reduced cube in hand: its leading components
+// (at most those it holds) signed the same way, the header telling
+// `components` components as the rewritten file's does.
+ReducedCube keep_leading_components(const ReducedCube& reduced, int32_t components, const std::vector<double>& bright);
+
 // The components each hand-off file keeps: min(8, both band counts) under
 // --cross-sensor, else the band count, which the two must share; a pair that
 // does not ends the run with status 1.
-int32_t components_kept(const RunOptions& options, int32_t reference_bands, int32_t target_bands);
-
-// The whole run under these options: both reductions into the hand-off files
-// `reference_raw` and `target_raw`, with the reference's dimensions left in
-// force, then the registration.
-void register_band_sets(const RunOptions& options, const char* reference_raw, const char* target_raw);
+int32_t components_kept(bool cross_sensor, int32_t reference_bands, int32_t target_bands);
 
 }  // namespace velkaro

@@ -26,9 +26,7 @@ int whole_shift(double shift) {
 
 }  // namespace
 
-int search_decimation(const RunOptions& options) {
-  return decimation_factor(working_side(), options.search_side);
-}
+int search_decimation(int search_side) { return decimation_factor(working_side(), search_side); }
 
 Trial at_full_resolution(const Trial& coarse, int factor) {
   if (factor <= 1 || coarse.candidate < 0) return coarse;

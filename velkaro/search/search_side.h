@@ -14,9 +14,9 @@
 namespace velkaro {
 
 // The factor by which the search of the dimensions in force averages its
-// images down under `options`: 1 without --search-side or when the working
-// side already fits it.
-int search_decimation(const RunOptions& options);
+// images down to fit a bounded side of `search_side` (--search-side): 1
+// without one (0) or when the working side already fits it.
+int search_decimation(int search_side);
 
 // A trial of the search on images averaged down by `factor`, as the full-size
 // search would tell it on the dimensions in force: the same scale, angle and
