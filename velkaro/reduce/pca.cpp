@@ -543,9 +543,10 @@ Reduction reduce_for_registration(const char* mat_path, const char* raw_path, Im
 #else
   if (chunked_reduction) {
     reduction.cube = read_before.kept() ? std::move(read_before) : ImportedCube::import_in_own_type(mat_path);
-    // Held in its narrowest type from here to the assembly: the other cube is
-    // then read beside half or a quarter of this one's 32-bit samples.
-    reduction.cube.hold_in_narrowest_type();
+    // A cube kept whole is held in its narrowest type from here to the
+    // assembly: the other cube is then read beside half or a quarter of this
+    // one's 32-bit samples. One that keeps its band 0 alone is not worth it.
+    if (kept == CubeKept::kWhole) reduction.cube.hold_in_narrowest_type();
     reduction.cube.make_dimensions_current();
     refuse_unreducible_size(cube_pixels(), B);
     const ViewSource source(reduction.cube.view());
