@@ -43,10 +43,6 @@ Similarity as_printed_similarity(const RefineImages& images, const Similarity& r
                             map.col(centre_y, centre_x));
 }
 
-}  // namespace
-
-namespace {
-
 // A cube's band mean read in the type it is held in.
 RefineImage band_mean_of_cube(const ImportedCube& cube) {
   const PixelView view = cube.view();
