@@ -43,7 +43,10 @@ def main():
                for _ in range(maps.shape[0])]
     driver = gdal.GetDriverByName("GTiff")
     out = driver.Create(args.out, args.cols, args.rows, args.bands, gdal.GDT_Int16,
-                        ["TILED=YES", "COMPRESS=DEFLATE", "BIGTIFF=IF_SAFER", "NUM_THREADS=ALL_CPUS"])
+                        ["TILED=YES", "COMPRESS=DEFLATE", "BIGTIFF=IF_SAFER", "NUM_THREADS=ALL_CPUS",
+                         "INTERLEAVE=BAND"])
+    # Band-interleaved, since the bands are written one at a time: into pixel-
+    # interleaved tiles every band would rewrite every compressed tile.
     for b in range(args.bands):
         band = sum(float(spectra[k][b]) * maps[k] for k in range(maps.shape[0])) * texture
         out.GetRasterBand(b + 1).WriteArray(np.round(2500.0 * band).astype(np.int16))

@@ -67,7 +67,7 @@ def utm33():
 def save_geotiff(name, cube, nodata=None):
     rows, cols, bands = cube.shape
     types = {np.dtype("uint16"): gdal.GDT_UInt16, np.dtype("float32"): gdal.GDT_Float32,
-             np.dtype("int16"): gdal.GDT_Int16}
+             np.dtype("int16"): gdal.GDT_Int16, np.dtype("uint8"): gdal.GDT_Byte, np.dtype("int32"): gdal.GDT_Int32}
     dataset = gdal.GetDriverByName("GTiff").Create(path(name), cols, rows, bands, types[cube.dtype],
                                                    ["COMPRESS=DEFLATE", "TILED=YES", "BLOCKXSIZE=16",
                                                     "BLOCKYSIZE=16"])
@@ -105,6 +105,16 @@ def write_scene_files():
     save_envi("bordered", bordered, "bsq", **{"data ignore value": "-9999"})
     # Reflectances as fractions.
     save_geotiff("fractions.tif", (cube[:8, :8, :2].astype(np.float32) / 10000.0))
+
+
+def write_sample_type_files():
+    # The scene in each integer type a reader may hold it in: values below
+    # zero as int16, a quarter of the scene's range as bytes, and a 32-bit
+    # range that only int32 holds.
+    cube = scene().astype(np.int32)
+    save_geotiff("scene_int16.tif", (cube - 700).astype(np.int16))
+    save_geotiff("scene_byte.tif", (cube // 8).astype(np.uint8))
+    save_geotiff("scene_int32.tif", cube * 1000)
 
 
 def write_wavelength_files():
@@ -150,6 +160,7 @@ def main():
     dristel = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "dristel", "dristel")
     os.makedirs(OUT, exist_ok=True)
     write_scene_files()
+    write_sample_type_files()
     write_target(dristel)
     write_wavelength_files()
     write_broken_files()

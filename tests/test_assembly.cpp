@@ -17,6 +17,8 @@
 #include "pgm.h"
 #include "cube.h"
 #include "readmat_libmatio.h"
+#include "refinement.h"
+#include "similarity_warp.h"
 #include "test_support.h"
 
 namespace {
@@ -143,6 +145,54 @@ TEST(BandWarps, FastFormGivesTheStraightforwardFormsBandsOnFourThreads) {
     EXPECT_NE(fast, cube);
   }
   velkaro::fast::set_thread_count(threads);
+}
+
+// A target held in a narrower type than 32 bits gives the bands, and the
+// refinement the band-mean images, of its 32-bit cube.
+TEST(NarrowCubes, GiveTheBandsAndImagesOfTheWideCube) {
+  constexpr int32_t kRows = 41;
+  constexpr int32_t kCols = 36;
+  constexpr int32_t kBands = 5;
+  std::mt19937 engine(29);
+  std::uniform_int_distribution<int32_t> sample(-3000, 3000);
+  std::vector<int32_t> cube(static_cast<size_t>(kRows) * kCols * kBands);
+  for (int32_t& value : cube) value = sample(engine);
+  for (int32_t c = 0; c < kCols; ++c) cube[c] = 0;  // a row without data in every band but the first
+  const auto narrow_cube = [&] {
+    velkaro::ImportedCube narrow = cube_of(cube, kRows, kCols, kBands);
+    narrow.hold_in_narrowest_type();
+    EXPECT_EQ(narrow.type(), velkaro::PixelType::kInt16);
+    return narrow;
+  };
+  const int32_t rows = 50;
+  const int32_t cols = 47;
+  const int64_t band_size = static_cast<int64_t>(rows) * cols;
+  std::vector<int32_t> scratch(static_cast<size_t>(band_size));
+  std::vector<int32_t> wide_bands(static_cast<size_t>(band_size * kBands));
+  std::vector<int32_t> narrow_bands(wide_bands.size());
+  velkaro::ImportedCube wide = cube_of(cube, kRows, kCols, kBands);
+  velkaro::ImportedCube narrow = narrow_cube();
+  velkaro::lay_and_warp_bands(wide, wide_bands.data(), scratch.data(), rows, cols, 1.1, 12.0, 2, -3);
+  velkaro::lay_and_warp_bands(narrow, narrow_bands.data(), scratch.data(), rows, cols, 1.1, 12.0, 2, -3);
+  EXPECT_EQ(narrow_bands, wide_bands);
+
+  const velkaro::WarpFrame frame = velkaro::warp_frame(rows, cols, kRows, kCols);
+  const velkaro::Similarity similarity{0.93, 7.5, 1.25, -0.5};
+  wide = cube_of(cube, kRows, kCols, kBands);
+  narrow = narrow_cube();
+  std::fill(wide_bands.begin(), wide_bands.end(), 0);
+  std::fill(narrow_bands.begin(), narrow_bands.end(), 0);
+  velkaro::resample_bands(wide, wide_bands.data(), frame, similarity);
+  velkaro::resample_bands(narrow, narrow_bands.data(), frame, similarity);
+  EXPECT_EQ(narrow_bands, wide_bands);
+  EXPECT_NE(wide_bands, std::vector<int32_t>(wide_bands.size(), 0));
+
+  const velkaro::RefineImages from_wide = velkaro::refinement_images(wide, wide);
+  const velkaro::RefineImages from_narrow = velkaro::refinement_images(narrow, narrow);
+  ASSERT_EQ(from_narrow.reference.size(), 1u);
+  EXPECT_TRUE(from_narrow.reference[0].samples == from_wide.reference[0].samples);
+  EXPECT_EQ(from_narrow.reference[0].valid, from_wide.reference[0].valid);
+  EXPECT_TRUE(from_narrow.target[0].samples == from_wide.target[0].samples);
 }
 
 // The bytes `write` puts into a stream.

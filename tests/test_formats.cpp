@@ -63,6 +63,50 @@ TEST_P(SceneFile, FeedsTheReductionTheSumsOfTheMatScene) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SceneFile, ::testing::Values("scene.img", "scene.hdr", "scene.tif"));
 
+// A raster of 8- or 16-bit integer bands (GDAL-written) is read in its own
+// type with the values of the 32-bit cube, its mask too, and feeds the
+// reduction the same sums; a 32-bit raster and a MAT file stay 32-bit.
+struct OwnType {
+  const char* file;
+  velkaro::PixelType type;
+};
+
+class OwnTypeFile : public ::testing::TestWithParam<OwnType> {};
+
+TEST_P(OwnTypeFile, HoldsTheValuesOfTheWideCube) {
+  const std::string path = raster(GetParam().file);
+  const Cube wide = import_any(path);
+  const std::vector<uint8_t>* wide_mask = cube_no_data_mask(path.c_str());
+  const std::vector<uint8_t> expected_mask = wide_mask != nullptr ? *wide_mask : std::vector<uint8_t>();
+  const velkaro::ImportedCube own = velkaro::ImportedCube::import_in_own_type(path.c_str());
+  EXPECT_EQ(own.type(), GetParam().type);
+  ASSERT_EQ(own.rows(), wide.rows);
+  ASSERT_EQ(own.cols(), wide.cols);
+  ASSERT_EQ(own.bands(), wide.bands);
+  EXPECT_TRUE(own.dimensions_in_force());
+  const int64_t pixels = static_cast<int64_t>(wide.rows) * wide.cols;
+  std::vector<int32_t> samples(wide.samples.size());
+  for (int32_t b = 0; b < wide.bands; ++b) own.band_as_int32(b, samples.data() + b * pixels);
+  EXPECT_EQ(samples, wide.samples);
+  const std::vector<uint8_t>* mask = cube_no_data_mask(path.c_str());
+  EXPECT_EQ(mask != nullptr ? *mask : std::vector<uint8_t>(), expected_mask);
+  const velkaro::BandMoments expected = velkaro::streamed_moments(
+      velkaro::ViewSource(velkaro::band_sequential_view(wide.samples.data(), wide.rows, wide.cols, wide.bands)));
+  const velkaro::BandMoments read = velkaro::streamed_moments(velkaro::ViewSource(own.view()));
+  EXPECT_TRUE(read.means == expected.means);
+  EXPECT_TRUE(read.covariance == expected.covariance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OwnTypeFile,
+                         ::testing::Values(OwnType{"scene.tif", velkaro::PixelType::kUInt16},
+                                           OwnType{"scene.img", velkaro::PixelType::kUInt16},
+                                           OwnType{"scene_int16.tif", velkaro::PixelType::kInt16},
+                                           OwnType{"scene_byte.tif", velkaro::PixelType::kUInt8},
+                                           OwnType{"bordered.hdr", velkaro::PixelType::kInt16},
+                                           OwnType{"scene_int32.tif", velkaro::PixelType::kInt32},
+                                           OwnType{"fractions.tif", velkaro::PixelType::kInt32},
+                                           OwnType{"scene.mat", velkaro::PixelType::kInt32}));
+
 TEST(RasterImport, NoDataSamplesReadAsZeroAndMarkTheirPixels) {
   const Cube scene = test_support::import_cube(raster("scene.mat"));
   const Cube bordered = import_any(raster("bordered.hdr"));

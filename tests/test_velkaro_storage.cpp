@@ -16,6 +16,7 @@
 #include "cube_support.h"
 #include "death_support.h"
 #include "imported_cube.h"
+#include "parallel.h"
 #include "pgm.h"
 #include "raw_cube.h"
 #include "readmat_libmatio.h"
@@ -415,6 +416,71 @@ TEST(ImportedCube, AnImportedCubeCarriesTheFileDimensions) {
   EXPECT_EQ(H, 3);
   EXPECT_EQ(V, 2);
   EXPECT_EQ(B, 2);
+}
+
+// A cube of 32-bit samples held in the narrowest integer type of its values,
+// which convert back exactly: ranges at each type's limits and just past them.
+TEST(ImportedCube, HeldNarrowTheSamplesKeepTheirValues) {
+  struct Case {
+    std::vector<int32_t> values;
+    PixelType type;
+  };
+  const std::vector<Case> cases = {
+      {{-128, 0, 127}, PixelType::kInt8},
+      {{0, 128, 255}, PixelType::kUInt8},
+      {{-129, 5, 127}, PixelType::kInt16},
+      {{-32768, 0, 32767}, PixelType::kInt16},
+      {{0, 256, 65535}, PixelType::kUInt16},
+      {{-1, 0, 32768}, PixelType::kInt32},
+      {{0, 1, 65536}, PixelType::kInt32},
+      {{INT32_MIN, 0, INT32_MAX}, PixelType::kInt32},
+  };
+  for (const Case& c : cases) {
+    // 2 rows, 3 columns, 2 bands, the values repeated.
+    std::vector<int32_t> bv(12);
+    for (size_t i = 0; i < bv.size(); ++i) bv[i] = c.values[i % c.values.size()];
+    int32_t* samples = static_cast<int32_t*>(std::malloc(bv.size() * sizeof(int32_t)));
+    ASSERT_NE(samples, nullptr);
+    std::copy(bv.begin(), bv.end(), samples);
+    ImportedCube cube(samples, 2, 3, 2);
+    cube.hold_in_narrowest_type();
+    EXPECT_EQ(cube.type(), c.type) << c.values[0] << ".." << c.values[2];
+    std::vector<int32_t> back(12);
+    cube.band_as_int32(0, back.data());
+    cube.band_as_int32(1, back.data() + 6);
+    EXPECT_EQ(back, bv) << c.values[0] << ".." << c.values[2];
+    EXPECT_EQ(cube.view().type, c.type);
+    EXPECT_EQ(cube.view().band_stride, 6);
+  }
+}
+
+// A cube larger than the first round of the narrowing, on four threads:
+// every sample in place, then band 0 alone kept.
+TEST(ImportedCube, ALargeCubeNarrowsInPlaceOnThreads) {
+  constexpr int32_t kRows = 301;
+  constexpr int32_t kCols = 257;
+  constexpr int32_t kBands = 7;
+  const int64_t count = int64_t{kRows} * kCols * kBands;
+  std::vector<int32_t> bv(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) bv[i] = static_cast<int32_t>((i * 7919) % 60001) - 30000;
+  int32_t* samples = static_cast<int32_t*>(std::malloc(bv.size() * sizeof(int32_t)));
+  ASSERT_NE(samples, nullptr);
+  std::copy(bv.begin(), bv.end(), samples);
+  const int threads = velkaro::fast::thread_count();
+  velkaro::fast::set_thread_count(4);
+  ImportedCube cube(samples, kRows, kCols, kBands);
+  cube.hold_in_narrowest_type();
+  velkaro::fast::set_thread_count(threads);
+  ASSERT_EQ(cube.type(), PixelType::kInt16);
+  const int64_t pixels = int64_t{kRows} * kCols;
+  std::vector<int32_t> back(static_cast<size_t>(count));
+  for (int32_t b = 0; b < kBands; ++b) cube.band_as_int32(b, back.data() + b * pixels);
+  EXPECT_EQ(back, bv);
+  cube.keep_first_band_only();
+  EXPECT_EQ(cube.bands(), 1);
+  std::vector<int32_t> band0(static_cast<size_t>(pixels));
+  cube.band_as_int32(0, band0.data());
+  EXPECT_TRUE(std::equal(band0.begin(), band0.end(), bv.begin()));
 }
 
 TEST(ImportedCube, KeepingTheFirstBandLeavesARowsByColsByOneCube) {

@@ -54,11 +54,11 @@ int32_t* import_mat_cube(const char* path) {
   return samples;
 }
 
-}  // namespace
-
-int32_t* importCubeFile(const char* path) {
-  if (!formats::is_raster_file(path)) return import_mat_cube(path);
-  formats::RasterCube cube = formats::import_raster_file(path);
+// The raster's cube read by `import`, its dimensions, class name, mask and
+// factor noted as for every cube.
+template <typename Import>
+formats::RasterCube import_raster_cube(const char* path, Import import) {
+  formats::RasterCube cube = import(path);
   V = cube.rows;
   H = cube.cols;
   B = cube.bands;
@@ -67,7 +67,23 @@ int32_t* importCubeFile(const char* path) {
   // A scaled raster goes back to a MAT output in the class that holds its samples.
   const ScaledMatClass mat_class = cube.data_type == "Float64" ? ScaledMatClass::kDouble : ScaledMatClass::kSingle;
   note_sample_scale(path, SampleScale{cube.sample_scale, cube.outliers, mat_class});
-  return cube.samples;
+  return cube;
+}
+
+}  // namespace
+
+int32_t* importCubeFile(const char* path) {
+  if (!formats::is_raster_file(path)) return import_mat_cube(path);
+  return import_raster_cube(path, formats::import_raster_file).samples;
+}
+
+void* importCubeFile_in_own_type(const char* path, CubeSampleType& type) {
+  type = CubeSampleType::kInt32;
+  if (!formats::is_raster_file(path)) return import_mat_cube(path);
+  const formats::RasterCube cube = import_raster_cube(path, formats::import_raster_file_in_own_type);
+  if (cube.own_samples == nullptr) return cube.samples;
+  type = cube.own_type;
+  return cube.own_samples;
 }
 
 const std::vector<uint8_t>* cube_no_data_mask(const char* path) {

@@ -20,7 +20,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "sample_type.h"
+
 int32_t* importCubeFile(const char* path);
+// The same cube, held in the raster's own type where its bands are all of one
+// 8- or 16-bit integer type (`type` tells the samples' type; from
+// std::malloc): the same values in a half or a quarter of the memory, read
+// without a 32-bit copy. A MAT file's cube comes as importCubeFile's.
+void* importCubeFile_in_own_type(const char* path, CubeSampleType& type);
 
 // The no-data mask of the cube last read from `path` (rows x cols, 1 where
 // some band flagged the pixel as no data), or nullptr when the file flagged

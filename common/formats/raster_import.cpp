@@ -234,22 +234,42 @@ void mark_no_data(RasterCube& cube, int64_t pixel) {
   cube.no_data[pixel] = 1;
 }
 
-// Band `b` (from 0) into the cube, valid samples converted by the MAT rule,
-// no data as 0 and marked in `no_data`.
-void read_band(const char* path, GDALDatasetH handle, int b, RasterCube& cube, double* values,
-               mat_internal::Truncation& truncation) {
+// Band `b` (from 0) into `samples` (the cube's samples, of the type that
+// holds them), valid samples converted by the MAT rule, no data as 0 and
+// marked in `no_data`. A cube held in the raster's own type holds the
+// converted values exactly: they are that type's integers.
+template <typename Sample>
+void read_band_into(const char* path, GDALDatasetH handle, int b, RasterCube& cube, Sample* cube_samples,
+                    double* values, mat_internal::Truncation& truncation) {
   const std::vector<uint8_t>& valid = read_band_values(path, handle, b, cube, values);
   const int64_t pixels = static_cast<int64_t>(cube.rows) * cube.cols;
   if (!valid.empty() && cube.no_data.empty()) cube.no_data.assign(static_cast<size_t>(pixels), 0);
-  int32_t* samples = cube.samples + b * pixels;
+  Sample* samples = cube_samples + b * pixels;
   for (int64_t i = 0; i < pixels; ++i) {
     if (!valid.empty() && valid[i] == 0) {
       samples[i] = 0;
       cube.no_data[i] = 1;
     } else {
-      samples[i] = mat_internal::truncated_sample(values[i], truncation);
+      samples[i] = static_cast<Sample>(mat_internal::truncated_sample(values[i], truncation));
     }
   }
+}
+
+void read_band(const char* path, GDALDatasetH handle, int b, RasterCube& cube, double* values,
+               mat_internal::Truncation& truncation) {
+  switch (cube.own_type) {
+    case CubeSampleType::kInt8:
+      return read_band_into(path, handle, b, cube, static_cast<int8_t*>(cube.own_samples), values, truncation);
+    case CubeSampleType::kUInt8:
+      return read_band_into(path, handle, b, cube, static_cast<uint8_t*>(cube.own_samples), values, truncation);
+    case CubeSampleType::kInt16:
+      return read_band_into(path, handle, b, cube, static_cast<int16_t*>(cube.own_samples), values, truncation);
+    case CubeSampleType::kUInt16:
+      return read_band_into(path, handle, b, cube, static_cast<uint16_t*>(cube.own_samples), values, truncation);
+    case CubeSampleType::kInt32:
+      break;
+  }
+  read_band_into(path, handle, b, cube, cube.samples, values, truncation);
 }
 
 bool valid_and_finite(const std::vector<uint8_t>& valid, int64_t i, double value) {
@@ -297,9 +317,51 @@ bool has_floating_point_band(GDALDatasetH handle, int bands) {
   return false;
 }
 
-// The cube with its samples allocated, once its size is known to fit: the
-// cube, and one band of doubles and of mask bytes while it is read.
-RasterCube allocate_cube(const char* path, int rows, int cols, int bands) {
+// The raster's own type where its bands are all of one 8- or 16-bit integer
+// type; else the cube model's 32-bit samples.
+CubeSampleType own_sample_type(GDALDatasetH handle, int bands) {
+  const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(handle, 1));
+  for (int b = 2; b <= bands; ++b) {
+    if (GDALGetRasterDataType(GDALGetRasterBand(handle, b)) != type) return CubeSampleType::kInt32;
+  }
+  // A Byte band flagged as signed holds int8 values, which GDAL reads as they are stored.
+  const char* pixel_type = GDALGetMetadataItem(GDALGetRasterBand(handle, 1), "PIXELTYPE", "IMAGE_STRUCTURE");
+  if (type == GDT_Byte && pixel_type != nullptr && std::string(pixel_type) == "SIGNEDBYTE") {
+    return CubeSampleType::kInt32;
+  }
+  switch (type) {
+    case GDT_Byte:
+      return CubeSampleType::kUInt8;
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
+    case GDT_Int8:
+      return CubeSampleType::kInt8;
+#endif
+    case GDT_Int16:
+      return CubeSampleType::kInt16;
+    case GDT_UInt16:
+      return CubeSampleType::kUInt16;
+    default:
+      return CubeSampleType::kInt32;
+  }
+}
+
+int64_t sample_bytes(CubeSampleType type) {
+  switch (type) {
+    case CubeSampleType::kInt8:
+    case CubeSampleType::kUInt8:
+      return 1;
+    case CubeSampleType::kInt16:
+    case CubeSampleType::kUInt16:
+      return 2;
+    case CubeSampleType::kInt32:
+      break;
+  }
+  return 4;
+}
+
+// The cube with its samples allocated in `type`, once its size is known to
+// fit: the cube, and one band of doubles and of mask bytes while it is read.
+RasterCube allocate_cube(const char* path, int rows, int cols, int bands, CubeSampleType type) {
   RasterCube cube;
   cube.rows = rows;
   cube.cols = cols;
@@ -309,14 +371,20 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands) {
   int64_t bytes = 0;
   int64_t band_bytes = 0;
   if (__builtin_mul_overflow(pixels, static_cast<int64_t>(bands), &count) ||
-      __builtin_mul_overflow(count, static_cast<int64_t>(sizeof(int32_t)), &bytes) ||
+      __builtin_mul_overflow(count, sample_bytes(type), &bytes) ||
       __builtin_mul_overflow(pixels, static_cast<int64_t>(sizeof(double) + 2), &band_bytes) ||
       __builtin_add_overflow(bytes, band_bytes, &bytes) ||
       bytes > memory_budget()) {
     refuse_raster(path, "its cube does not fit in memory");
   }
-  cube.samples = zalloc_array<int32_t>(count);
-  if (cube.samples == nullptr) refuse_raster(path, "its cube does not fit in memory");
+  if (type == CubeSampleType::kInt32) {
+    cube.samples = zalloc_array<int32_t>(count);
+    if (cube.samples == nullptr) refuse_raster(path, "its cube does not fit in memory");
+    return cube;
+  }
+  cube.own_samples = zalloc(count, static_cast<size_t>(sample_bytes(type)));
+  if (cube.own_samples == nullptr) refuse_raster(path, "its cube does not fit in memory");
+  cube.own_type = type;
   return cube;
 }
 
@@ -406,7 +474,9 @@ bool gdal_takes_for_raster(const char* path) {
   return GDALIdentifyDriverEx(path, GDAL_OF_RASTER, nullptr, nullptr) != nullptr;
 }
 
-RasterCube import_raster_file(const char* path) {
+namespace {
+
+RasterCube import_raster(const char* path, bool own_type_allowed) {
   start_gdal();
   static std::string data_path;
   data_path = name_to_open(path);
@@ -428,14 +498,16 @@ RasterCube import_raster_file(const char* path) {
 
   // Static while it is read: its mask outlives a refusal (see refuse_raster).
   static RasterCube cube;
-  cube = allocate_cube(path, rows, cols, bands);
+  const bool scaled =
+      float_samples::rule_for_rasters() == float_samples::Rule::kScale && has_floating_point_band(dataset.handle, bands);
+  const CubeSampleType type = own_type_allowed ? own_sample_type(dataset.handle, bands) : CubeSampleType::kInt32;
+  cube = allocate_cube(path, rows, cols, bands, scaled ? CubeSampleType::kInt32 : type);
   cube.data_type = GDALGetDataTypeName(GDALGetRasterDataType(GDALGetRasterBand(dataset.handle, 1)));
   OwnedBlock<double> values_block(zalloc_array<double>(static_cast<int64_t>(rows) * cols));
   double* values = values_block.get();
   if (values == nullptr) refuse_raster(path, "its cube does not fit in memory");
   mat_internal::Truncation truncation;
-  if (float_samples::rule_for_rasters() == float_samples::Rule::kScale &&
-      has_floating_point_band(dataset.handle, bands)) {
+  if (scaled) {
     // Static, as the cube: a refusal during a read leaves no vector behind.
     static float_samples::MagnitudeSurvey survey;
     survey = float_samples::MagnitudeSurvey();
@@ -454,6 +526,12 @@ RasterCube import_raster_file(const char* path) {
   cube = RasterCube();
   return read;
 }
+
+}  // namespace
+
+RasterCube import_raster_file(const char* path) { return import_raster(path, false); }
+
+RasterCube import_raster_file_in_own_type(const char* path) { return import_raster(path, true); }
 
 const std::string& raster_name_to_open(const char* path) {
   start_gdal();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "raster_guess.h"
+#include "sample_type.h"
 
 namespace formats {
 
@@ -41,7 +42,11 @@ bool gdal_takes_for_raster(const char* path);
 const std::string& raster_name_to_open(const char* path);
 
 struct RasterCube {
-  int32_t* samples = nullptr;  // BV, from std::malloc
+  int32_t* samples = nullptr;  // BV, from std::malloc; nullptr where own_samples holds them
+  // From import_raster_file_in_own_type, for a raster of 8- or 16-bit integer
+  // bands all of one type: the same samples in that type (BV, from std::malloc).
+  void* own_samples = nullptr;
+  CubeSampleType own_type = CubeSampleType::kInt32;
   int32_t rows = 0;
   int32_t cols = 0;
   int32_t bands = 0;
@@ -58,5 +63,8 @@ struct RasterCube {
 };
 
 RasterCube import_raster_file(const char* path);
+// The same cube, held in the raster's own type where its bands are all of one
+// 8- or 16-bit integer type (the values those of import_raster_file's cube).
+RasterCube import_raster_file_in_own_type(const char* path);
 
 }  // namespace formats

@@ -11,7 +11,7 @@ extern "C" const formats::RasterModule* velkaro_raster_module() {
       formats::export_raster_cube,    formats::write_quicklook_png,
       formats::find_geo_overlap,      formats::write_geo_window,
       formats::warp_registered_target, formats::fit_target_pixels,
-      formats::export_raster_cube,
+      formats::export_raster_cube,    formats::import_raster_file_in_own_type,
   };
   return &table;
 }

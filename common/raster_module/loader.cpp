@@ -56,6 +56,8 @@ bool is_raster_file(const char* path) {
 
 RasterCube import_raster_file(const char* path) { return module().import_raster_file(path); }
 
+RasterCube import_raster_file_in_own_type(const char* path) { return module().import_raster_file_in_own_type(path); }
+
 RasterMetadata read_raster_metadata(const char* path) { return module().read_raster_metadata(path); }
 
 void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols,

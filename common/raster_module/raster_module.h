@@ -41,6 +41,7 @@ struct RasterModule {
   void (*export_raster_bands)(const char* path, CubeFormat format, const BandSource& source, int32_t rows,
                               int32_t cols, int32_t bands, const RasterMetadata& metadata,
                               const std::vector<uint8_t>* no_data);
+  RasterCube (*import_raster_file_in_own_type)(const char* path);
 };
 
 }  // namespace formats

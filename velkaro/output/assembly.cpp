@@ -55,6 +55,51 @@ void lay_into_frame(const int32_t* target, int32_t rows_t, int32_t cols_t, int32
   }
 }
 
+// Bands [first_band, first_band + bands) of the target cube, in the type it
+// is held in, laid centred into a zero frame of rows x cols as 32-bit samples.
+template <typename Sample>
+void lay_samples_into_frame(const ImportedCube& target, int64_t first_band, int32_t* frame, int32_t rows,
+                            int32_t cols, int32_t bands) {
+  const int32_t rows_t = target.rows();
+  const int32_t cols_t = target.cols();
+  const int64_t row0 = (rows - rows_t) / 2;
+  const int64_t col0 = (cols - cols_t) / 2;
+  const int64_t target_band = static_cast<int64_t>(rows_t) * cols_t;
+  const int64_t frame_band = static_cast<int64_t>(rows) * cols;
+  const Sample* samples = static_cast<const Sample*>(target.view().data) + first_band * target_band;
+  for (int64_t b = 0; b < bands; ++b) {
+    for (int64_t r = 0; r < rows_t; ++r) {
+      const Sample* source = samples + b * target_band + r * cols_t;
+      int32_t* destination = frame + b * frame_band + (row0 + r) * cols + col0;
+      for (int64_t c = 0; c < cols_t; ++c) destination[c] = static_cast<int32_t>(source[c]);
+    }
+  }
+}
+
+void lay_cube_into_frame(const ImportedCube& target, int64_t first_band, int32_t* frame, int32_t rows, int32_t cols,
+                         int32_t bands) {
+  if (target.type() == PixelType::kInt32) {
+    const int64_t target_band = static_cast<int64_t>(target.rows()) * target.cols();
+    lay_into_frame(target.samples() + first_band * target_band, target.rows(), target.cols(), frame, rows, cols,
+                   bands);
+    return;
+  }
+  with_pixel_type(target.type(), [&](auto sample) {
+    lay_samples_into_frame<decltype(sample)>(target, first_band, frame, rows, cols, bands);
+  });
+}
+
+// Band `band` of a kept cube as 32-bit samples: the cube's own where it holds
+// them, else converted into `copy`.
+const int32_t* band_as_int32(const ImportedCube& cube, int64_t band, OwnedBlock<int32_t>& copy) {
+  const int64_t pixels = static_cast<int64_t>(cube.rows()) * cube.cols();
+  if (cube.type() == PixelType::kInt32) return cube.samples() + band * pixels;
+  copy.reset(zalloc_array<int32_t>(pixels));
+  if (copy.get() == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  cube.band_as_int32(band, copy.get());
+  return copy.get();
+}
+
 // Reads the warped band at (y + DY, x + DX), zero where that falls outside.
 void shift_band(const int32_t* warped, int32_t* band, int32_t rows, int32_t cols, int DY, int DX) {
   std::memset(band, 0, static_cast<size_t>(rows) * static_cast<size_t>(cols) * sizeof(int32_t));
@@ -169,9 +214,10 @@ std::vector<int32_t>& reference_band0_for_quicklook() {
 
 Frame save_reference_preview(ImportedCube reference_band0) {
   const Frame frame{reference_band0.rows(), reference_band0.cols()};
-  save_band0_preview("./reference-band0.pgm", reference_band0.samples(), frame.rows, frame.cols);
+  OwnedBlock<int32_t> converted;
+  const int32_t* band0 = band_as_int32(reference_band0, 0, converted);
+  save_band0_preview("./reference-band0.pgm", band0, frame.rows, frame.cols);
   if (!registered_output_plan().quicklook_path.empty()) {
-    const int32_t* band0 = reference_band0.samples();
     reference_band0_for_quicklook().assign(band0, band0 + static_cast<int64_t>(frame.rows) * frame.cols);
   }
   return frame;
@@ -270,7 +316,10 @@ void assemble(Frame reference_frame, ImportedCube target, int64_t extra_bytes, F
   const int32_t rows_t = target.rows();
   const int32_t cols_t = target.cols();
   const int32_t bands = target.bands();
-  const Range target_range = save_band0_preview("./target-band0.pgm", target.samples(), rows_t, cols_t);
+  OwnedBlock<int32_t> converted;
+  const Range target_range =
+      save_band0_preview("./target-band0.pgm", band_as_int32(target, 0, converted), rows_t, cols_t);
+  converted.reset();
 
   const int32_t rows = rows_t > rows_r ? rows_t : rows_r;
   const int32_t cols = cols_t > cols_r ? cols_t : cols_r;
@@ -326,7 +375,6 @@ void resample_bands(const ImportedCube& target, int32_t* registered, const WarpF
 void resample_bands(const ImportedCube& target, int32_t* registered, const WarpFrame& frame,
                     const Similarity& similarity, int64_t first_band, int64_t band_count) {
   const int64_t band_size = static_cast<int64_t>(frame.rows) * frame.cols;
-  const int64_t target_band = static_cast<int64_t>(frame.target_rows) * frame.target_cols;
   const int threads = fast::threads_for(band_count, band_size * band_count);
   int bands_finished = 0;
   // Each band's resampling takes its own copy of the band.
@@ -334,7 +382,9 @@ void resample_bands(const ImportedCube& target, int32_t* registered, const WarpF
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
   for (int64_t b = 0; b < band_count; ++b) {
     failures.run([&] {
-      warp_band(target.samples() + (first_band + b) * target_band, registered + b * band_size, frame, similarity);
+      OwnedBlock<int32_t> converted;
+      const int32_t* band = band_as_int32(target, first_band + b, converted);
+      warp_band(band, registered + b * band_size, frame, similarity);
       int finished;
 #pragma omp atomic capture
       finished = ++bands_finished;
@@ -347,7 +397,7 @@ void resample_bands(const ImportedCube& target, int32_t* registered, const WarpF
 void lay_and_warp_bands(ImportedCube& target, int32_t* registered, int32_t* scratch, int32_t rows, int32_t cols,
                         double scale, double angle, int DY, int DX) {
   const int32_t bands = target.bands();
-  lay_into_frame(target.samples(), target.rows(), target.cols(), registered, rows, cols, bands);
+  lay_cube_into_frame(target, 0, registered, rows, cols, bands);
   target = ImportedCube();
   warp_and_shift_bands(registered, scratch, rows, cols, bands, scale, angle, DY, DX);
 }
@@ -379,9 +429,7 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
            std::max(1, fast::thread_count()),
            [&](const ImportedCube& kept, int32_t* some, int32_t* scratch, int64_t first, int64_t count,
                int32_t rows, int32_t cols) {
-             const int64_t target_band = static_cast<int64_t>(rows_t) * cols_t;
-             lay_into_frame(kept.samples() + first * target_band, rows_t, cols_t, some, rows, cols,
-                            static_cast<int32_t>(count));
+             lay_cube_into_frame(kept, first, some, rows, cols, static_cast<int32_t>(count));
              const int64_t band_size = static_cast<int64_t>(rows) * cols;
              fast::warp_and_shift_band_range(some, scratch, scratch + band_size, rows, cols,
                                              static_cast<int32_t>(count), scale, angle, DY, DX,
@@ -397,9 +445,12 @@ void assemble_registered_cube(Frame reference_frame, ImportedCube target, double
 void assemble_resampled_cube(Frame reference_frame, ImportedCube target, const Similarity& similarity) {
   const WarpFrame frame = warp_frame(reference_frame.rows, reference_frame.cols, target.rows(), target.cols());
   record_map(reference_frame, target, similarity, RegisteredAnswer::kRefined);
-  // Each thread's resampling holds a complex copy of a target band.
+  // Each thread's resampling holds a complex copy of a target band, and of a
+  // narrow target the band's 32-bit samples.
   const int64_t target_band = static_cast<int64_t>(target.rows()) * target.cols();
-  const int64_t copies = static_cast<int64_t>(fast::thread_count()) * target_band * 2 * sizeof(double);
+  const int64_t band_copy_bytes =
+      2 * static_cast<int64_t>(sizeof(double)) + (target.type() == PixelType::kInt32 ? 0 : sizeof(int32_t));
+  const int64_t copies = static_cast<int64_t>(fast::thread_count()) * target_band * band_copy_bytes;
   assemble(reference_frame, std::move(target), copies,
            [&](ImportedCube& kept, int32_t* registered, int32_t*, int32_t, int32_t) {
              resample_bands(kept, registered, frame, similarity);

@@ -501,7 +501,10 @@ ImportedCube reduce_file(const char* mat_path, ImportedCube read_before, Deliver
 template <typename Deliver>
 ImportedCube reduce_file(const char* mat_path, ImportedCube read_before, Deliver deliver,
                          CubeKept kept = CubeKept::kWhole) {
-  ImportedCube cube = read_before.kept() ? std::move(read_before) : ImportedCube::import(mat_path);
+  // A cube held narrow (by the streamed reduction) is read again as 32-bit samples.
+  const bool wide_in_hand =
+      read_before.kept() && (read_before.type() == PixelType::kInt32 || mat_path == nullptr);
+  ImportedCube cube = wide_in_hand ? std::move(read_before) : ImportedCube::import(mat_path);
   cube.make_dimensions_current();
   const int64_t m = cube_pixels();
   refuse_unreducible_size(m, B);
@@ -539,10 +542,14 @@ Reduction reduce_for_registration(const char* mat_path, const char* raw_path, Im
   reduction.cube = reduce_and_write_now(mat_path, raw_path, std::move(read_before));
 #else
   if (chunked_reduction) {
-    reduction.cube = read_before.kept() ? std::move(read_before) : ImportedCube::import(mat_path);
+    reduction.cube = read_before.kept() ? std::move(read_before) : ImportedCube::import_in_own_type(mat_path);
+    // A cube kept whole is held in its narrowest type from here to the
+    // assembly: the other cube is then read beside half or a quarter of this
+    // one's 32-bit samples. One that keeps its band 0 alone is not worth it.
+    if (kept == CubeKept::kWhole) reduction.cube.hold_in_narrowest_type();
     reduction.cube.make_dimensions_current();
     refuse_unreducible_size(cube_pixels(), B);
-    const ViewSource source(band_sequential_view(reduction.cube.samples(), V, H, B));
+    const ViewSource source(reduction.cube.view());
     reduction.reduced = reduce_streamed(source, raw_path);
     if (kept == CubeKept::kFirstBand) reduction.cube.keep_first_band_only();
     return reduction;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "pixel_view.h"
+
 namespace velkaro {
 
 class PieceSource {
@@ -19,25 +21,6 @@ class PieceSource {
   // Writes the bands of pixels [first, first + count) to `out`, pixel after
   // pixel (count x bands). Called from several threads at once.
   virtual void pixels(int64_t first, int64_t count, int32_t* out) const = 0;
-};
-
-// The integer sample types a cube in memory may hold; each converts to the
-// 32-bit samples exactly.
-enum class PixelType { kInt8, kUInt8, kInt16, kUInt16, kInt32 };
-
-// A cube in memory as it lies, in any order of its axes: sample (r, c, b) is
-// the element at data + r * row_stride + c * col_stride + b * band_stride,
-// the strides counted in samples (a NumPy array's strides divided by its
-// item size). The memory stays the caller's and must outlive the view.
-struct PixelView {
-  const void* data = nullptr;
-  PixelType type = PixelType::kInt32;
-  int64_t rows = 0;
-  int64_t cols = 0;
-  int64_t bands = 0;
-  int64_t row_stride = 0;
-  int64_t col_stride = 0;
-  int64_t band_stride = 0;
 };
 
 // The view of a band-sequential cube of 32-bit samples (the cube model's BV).

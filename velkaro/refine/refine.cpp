@@ -682,8 +682,10 @@ double similarity_score(const RefineImages& images, const Similarity& similarity
   }
 }
 
-RefineImage band_mean_image(const int32_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band,
-                            int32_t end_band) {
+namespace {
+
+template <typename Sample>
+RefineImage band_mean_of(const Sample* bv_cube, int32_t rows, int32_t cols, int32_t first_band, int32_t end_band) {
   RefineImage image;
   image.rows = rows;
   image.cols = cols;
@@ -697,15 +699,41 @@ RefineImage band_mean_image(const int32_t* bv_cube, int32_t rows, int32_t cols, 
   // Band by band, each pixel's sum in band order; a pixel holds data
   // where any of its bands differs from 0.
   for (int64_t b = first_band; b < end_band; ++b) {
-    const int32_t* band = bv_cube + b * pixels;
+    const Sample* band = bv_cube + b * pixels;
     for (int64_t i = 0; i < pixels; ++i) {
-      image.samples[i] += static_cast<double>(band[i]);
+      image.samples[i] += static_cast<double>(static_cast<int32_t>(band[i]));
       image.valid[i] |= band[i] != 0 ? 1 : 0;
     }
   }
   const double count = end_band > first_band ? static_cast<double>(end_band - first_band) : 1.0;
   for (double& v : image.samples) v /= count;
   return image;
+}
+
+}  // namespace
+
+RefineImage band_mean_image(const int32_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band,
+                            int32_t end_band) {
+  return band_mean_of(bv_cube, rows, cols, first_band, end_band);
+}
+
+RefineImage band_mean_image(const int8_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band, int32_t end_band) {
+  return band_mean_of(bv_cube, rows, cols, first_band, end_band);
+}
+
+RefineImage band_mean_image(const uint8_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band,
+                            int32_t end_band) {
+  return band_mean_of(bv_cube, rows, cols, first_band, end_band);
+}
+
+RefineImage band_mean_image(const int16_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band,
+                            int32_t end_band) {
+  return band_mean_of(bv_cube, rows, cols, first_band, end_band);
+}
+
+RefineImage band_mean_image(const uint16_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band,
+                            int32_t end_band) {
+  return band_mean_of(bv_cube, rows, cols, first_band, end_band);
 }
 
 const char* outcome_name(RefineOutcome outcome) {

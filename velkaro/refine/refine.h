@@ -113,6 +113,12 @@ double similarity_score(const RefineImages& images, const Similarity& similarity
 // the two images share whatever the transformation.
 RefineImage band_mean_image(const int32_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band,
                             int32_t end_band);
+// The same of a cube held in a narrower integer type: the same image.
+RefineImage band_mean_image(const int8_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band, int32_t end_band);
+RefineImage band_mean_image(const uint8_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band, int32_t end_band);
+RefineImage band_mean_image(const int16_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band, int32_t end_band);
+RefineImage band_mean_image(const uint16_t* bv_cube, int32_t rows, int32_t cols, int32_t first_band,
+                            int32_t end_band);
 
 const char* outcome_name(RefineOutcome outcome);
 

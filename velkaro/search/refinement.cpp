@@ -43,13 +43,21 @@ Similarity as_printed_similarity(const RefineImages& images, const Similarity& r
                             map.col(centre_y, centre_x));
 }
 
+// A cube's band mean read in the type it is held in.
+RefineImage band_mean_of_cube(const ImportedCube& cube) {
+  const PixelView view = cube.view();
+  return with_pixel_type(view.type, [&](auto sample) {
+    const auto* samples = static_cast<const decltype(sample)*>(view.data);
+    return band_mean_image(samples, cube.rows(), cube.cols(), 0, cube.bands());
+  });
+}
+
 }  // namespace
 
 RefineImages refinement_images(const ImportedCube& reference, const ImportedCube& target) {
   RefineImages images;
-  images.reference.push_back(
-      band_mean_image(reference.samples(), reference.rows(), reference.cols(), 0, reference.bands()));
-  images.target.push_back(band_mean_image(target.samples(), target.rows(), target.cols(), 0, target.bands()));
+  images.reference.push_back(band_mean_of_cube(reference));
+  images.target.push_back(band_mean_of_cube(target));
   return images;
 }
 
