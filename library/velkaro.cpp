@@ -284,7 +284,8 @@ Result registered_across_band_sets(const CubeView& reference_view, const CubeVie
 Result registered(const CubeView& reference_view, const CubeView& target_view, const Options& options) {
   refuse_options(options);
   const RunOptions run = run_options(options);
-  use_chunked_reduction(run.parallel_reduction);
+  // The program's reduction: the chunked sums, whatever chunked_reduction says.
+  use_chunked_reduction(true);
   const RunPlan plan = run_plan(run);
   if (plan.bands_selected) return registered_across_band_sets(reference_view, target_view, plan, options.float_samples);
   return registered(reference_view, target_view, plan, options.float_samples);

@@ -279,7 +279,7 @@ TEST(Library, AFailureHalfWayFreesWhatTheCallHeld) {
                             rcb(reference.data(), velkaro::SampleType::kInt32));
     ADD_FAILURE() << "no failure";
   } catch (const velkaro::MemoryError& error) {
-    EXPECT_EQ(error.message(), "test_library: the reduction needs 1 MiB of memory, but this process can have 1 MiB\n");
+    EXPECT_EQ(error.message(), "test_library: the search needs 6 MiB of memory, but this process can have 1 MiB\n");
     EXPECT_EQ(error.status(), 255);
   }
   cap_memory_budget(INT64_MAX);

@@ -92,7 +92,7 @@ struct Options {
   std::vector<int32_t> reference_bands;  // --ref-bands as 1-based band numbers, in any order; empty: every band
   std::vector<int32_t> target_bands;  // --tgt-bands likewise
   int search_side = 0;  // --search-side; 0: the search at full size
-  bool chunked_reduction = false;  // --parallel-reduction
+  bool chunked_reduction = false;  // --parallel-reduction: accepted, changes nothing (the chunked sums always)
   FloatSamples float_samples = FloatSamples::kScale;
 };
 
