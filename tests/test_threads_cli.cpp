@@ -122,7 +122,7 @@ TEST(Threads, AReferenceReadBesideTheTargetsSumsRunsAsOneReadInTurn) {
   }
 }
 
-// Idle threads spin a few hundred rounds before they sleep, unless the user
+// Idle threads spin a few thousand rounds before they sleep, unless the user
 // chose how they wait; the OpenMP runtime tells its settings as it starts.
 TEST(Threads, IdleThreadsSpinBrieflyUnlessTheUserChose) {
   struct Case {
@@ -130,7 +130,7 @@ TEST(Threads, IdleThreadsSpinBrieflyUnlessTheUserChose) {
     const char* spin_count;
   };
   const Case cases[] = {
-      {"env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT ", "GOMP_SPINCOUNT = '300'"},
+      {"env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT ", "GOMP_SPINCOUNT = '3000'"},
       {"env -u GOMP_SPINCOUNT OMP_WAIT_POLICY=active ", "GOMP_SPINCOUNT = '30000000000'"},
       {"env -u OMP_WAIT_POLICY GOMP_SPINCOUNT=77 ", "GOMP_SPINCOUNT = '77'"},
   };

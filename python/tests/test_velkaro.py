@@ -319,7 +319,7 @@ def test_the_librarys_blas_is_its_own_whatever_numpy_loads_and_in_either_order(t
     same_values(printed, program)
 
 
-@pytest.mark.parametrize("setting, spin_count", [({}, "300"), ({"GOMP_SPINCOUNT": "7"}, "7")])
+@pytest.mark.parametrize("setting, spin_count", [({}, "3000"), ({"GOMP_SPINCOUNT": "7"}, "7")])
 def test_idle_threads_wait_as_the_programs_do_unless_the_user_says(tmp_path, setting, spin_count):
     environment = {name: value for name, value in os.environ.items()
                    if name not in ("OMP_WAIT_POLICY", "GOMP_SPINCOUNT")}

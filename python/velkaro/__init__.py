@@ -16,11 +16,11 @@ def _load_core():
     loaded with the library, reads GOMP_SPINCOUNT once as it starts, and its
     default (300,000 rounds of spinning at each loop's end) lets a team spin
     through the time slices of a thread descheduled by other work, as the
-    programs' own default (300) does not. A user's GOMP_SPINCOUNT or
+    programs' own default (3,000) does not. A user's GOMP_SPINCOUNT or
     OMP_WAIT_POLICY stands, and the environment is left as it was."""
     chosen = "GOMP_SPINCOUNT" in _os.environ or "OMP_WAIT_POLICY" in _os.environ
     if not chosen:
-        _os.environ["GOMP_SPINCOUNT"] = "300"
+        _os.environ["GOMP_SPINCOUNT"] = "3000"
     try:
         from . import _core as core
     finally:
