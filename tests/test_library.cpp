@@ -279,7 +279,13 @@ TEST(Library, AFailureHalfWayFreesWhatTheCallHeld) {
                             rcb(reference.data(), velkaro::SampleType::kInt32));
     ADD_FAILURE() << "no failure";
   } catch (const velkaro::MemoryError& error) {
-    EXPECT_EQ(error.message(), "test_library: the search needs 6 MiB of memory, but this process can have 1 MiB\n");
+    // The streamed reduction's need counts the threads' pieces, so its size is
+    // the machine's; the straightforward reduction fits and the search does not.
+    const std::string& text = error.message();
+    EXPECT_TRUE(text.rfind("test_library: the reduction needs ", 0) == 0 ||
+                text.rfind("test_library: the search needs ", 0) == 0)
+        << text;
+    EXPECT_NE(text.find(" MiB of memory, but this process can have 1 MiB\n"), std::string::npos) << text;
     EXPECT_EQ(error.status(), 255);
   }
   cap_memory_budget(INT64_MAX);

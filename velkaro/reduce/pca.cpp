@@ -568,6 +568,15 @@ Reduction reduce_in_memory(ImportedCube cube, CubeKept kept) {
   static_cast<void>(kept);
   reduction.cube = reduce_file(nullptr, std::move(cube), hold);
 #else
+  if (chunked_reduction) {
+    // The program's reduction, a piece of the cube at a time, without its files.
+    reduction.cube = std::move(cube);
+    reduction.cube.make_dimensions_current();
+    refuse_unreducible_size(cube_pixels(), B);
+    reduction.reduced = reduce_streamed(ViewSource(reduction.cube.view()), nullptr);
+    if (kept == CubeKept::kFirstBand) reduction.cube.keep_first_band_only();
+    return reduction;
+  }
   reduction.cube = reduce_file(nullptr, std::move(cube), hold, kept);
 #endif
   return reduction;

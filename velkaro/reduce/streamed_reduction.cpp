@@ -286,6 +286,7 @@ int64_t slab_pixels(int n) {
 // What the projection gives: the raw file, the leading components and the
 // previews' bytes, or (where `blocks` is given) the previews' doubles, as
 // many a pixel as there are previews, and the blocks' ranges.
+// A null stream and null pictures: the leading components alone, in hand.
 struct Outputs {
   FILE* stream;
   int32_t* slab;
@@ -316,7 +317,9 @@ void project_to_outputs(const Projection& projection, const Rooms& rooms, int th
       for (int64_t i = 0; i < count; ++i) {
         std::copy(samples + i * n, samples + i * n + outputs.held, outputs.leading + (first + i) * outputs.held);
       }
-      if (outputs.blocks != nullptr) {
+      if (outputs.pictures == nullptr) {
+        // No previews: the reduction in hand.
+      } else if (outputs.blocks != nullptr) {
         const int previews = outputs.blocks->count();
         // A piece is a block of the ranges: both start at multiples of kPiece.
         outputs.blocks->widen_block(first, room.components, count, n);
@@ -329,7 +332,9 @@ void project_to_outputs(const Projection& projection, const Rooms& rooms, int th
                                 outputs.bounds->greatest, projection.m, outputs.pictures);
       }
     }
-    std::fwrite(outputs.slab, sizeof(int32_t), static_cast<size_t>(slab_length * n), outputs.stream);
+    if (outputs.stream != nullptr) {
+      std::fwrite(outputs.slab, sizeof(int32_t), static_cast<size_t>(slab_length * n), outputs.stream);
+    }
   }
 }
 
@@ -372,11 +377,13 @@ ReducedCube reduce_streamed(const PieceSource& source, const char* raw_path) {
   const Projection projection{source, windows, moments.means.data(), directions.get(), m, n};
   const int threads = threads_for_pixels((m + kPiece - 1) / kPiece, m, n);
   const Rooms rooms(threads, n);
-  const int64_t held_previews = held_preview_doubles(m, n);
+  // Without a hand-off file the reduction is in hand: no file, no previews.
+  const bool files = raw_path != nullptr;
+  const int64_t held_previews = files ? held_preview_doubles(m, n) : 0;
   BlockBounds blocks(projection, rooms);
   const OwnedBlock<double> preview_values(held_previews > 0 ? doubles_or_die(held_previews) : nullptr);
   const PreviewBounds early_bounds =
-      held_previews > 0 ? PreviewBounds{} : preview_bounds(projection, rooms, threads, blocks);
+      held_previews > 0 || !files ? PreviewBounds{} : preview_bounds(projection, rooms, threads, blocks);
 
   ReducedCube reduced;
   reduced.header = RawHeader{n, static_cast<int32_t>(source.cols()), static_cast<int32_t>(source.rows())};
@@ -384,8 +391,14 @@ ReducedCube reduce_streamed(const PieceSource& source, const char* raw_path) {
   int32_t* leading = array_or_die<int32_t>(m * reduced.components);
   reduced.samples = std::shared_ptr<const int32_t>(leading, FreeBlock());
   const int previews = blocks.count();
-  const std::shared_ptr<unsigned char> pictures(array_or_die<unsigned char>(previews * m), FreeBlock());
+  const std::shared_ptr<unsigned char> pictures(files ? array_or_die<unsigned char>(previews * m) : nullptr,
+                                                FreeBlock());
   const OwnedBlock<int32_t> slab(array_or_die<int32_t>(slab_pixels(n) * n));
+  if (!files) {
+    project_to_outputs(projection, rooms, threads, Outputs{nullptr, slab.get(), leading, reduced.components, nullptr,
+                                                           &early_bounds});
+    return reduced;
+  }
 
   OutputFile out = open_raw_output(raw_path);
   write_raw_header(out.stream, reduced.header);

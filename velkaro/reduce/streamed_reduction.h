@@ -31,7 +31,8 @@ int64_t streamed_reduction_bytes(int64_t m, int n, int threads);
 // strongest first) to `raw_path` as it is projected, hands its previews to
 // the background writer, and gives the leading components that the search
 // lays. The source's dimensions must be the current H, V and B, at least two
-// pixels and one band; the memory is asked of the budget first.
+// pixels and one band; the memory is asked of the budget first. A null
+// `raw_path` gives the leading components alone: no file, no previews.
 ReducedCube reduce_streamed(const PieceSource& source, const char* raw_path);
 
 }  // namespace velkaro
