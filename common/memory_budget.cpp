@@ -226,7 +226,26 @@ const char* readable_size(int64_t bytes, char* text) {
   return text;
 }
 
+namespace {
+
+// Whether `bytes` fit a lower bound of the budget that needs no reading of
+// /proc/self/smaps, which takes a millisecond or more in a process of many
+// mappings (a Python interpreter's) at every request: what the process was
+// granted and has not touched lies within its private writable mappings,
+// VmData and VmStk. Where the need fits the bound, it fits the budget; where
+// it does not, the budget is read in full.
+bool fits_below_the_budget(int64_t bytes) {
+  const int64_t available = proc_kilobytes("/proc/meminfo", "MemAvailable");
+  const int64_t data = proc_kilobytes("/proc/self/status", "VmData");
+  const int64_t stack = proc_kilobytes("/proc/self/status", "VmStk");
+  if (available < 0 || data < 0 || stack < 0) return false;
+  return bytes <= std::min({memory_headroom(), available - data - stack, budget_cap.load()});
+}
+
+}  // namespace
+
 void require_memory(int64_t bytes, const char* what) {
+  if (fits_below_the_budget(bytes)) return;
   const int64_t budget = memory_budget();
   if (bytes <= budget) return;
   char needed[32];
