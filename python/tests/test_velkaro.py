@@ -259,12 +259,12 @@ def test_a_thousand_calls_with_bad_arrays_among_them_hold_no_more_memory(integer
 ORDERED_IMPORTS = {
     "numpy first": "import numpy\nimport velkaro\n",
     "velkaro first": (
-        "import importlib.machinery, importlib.util, os, sys\n"
-        "folder = importlib.util.find_spec('velkaro').submodule_search_locations[0]\n"
-        "name = [f for f in os.listdir(folder) if f.startswith('_core.')][0]\n"
-        "spec = importlib.util.spec_from_file_location('velkaro._core', os.path.join(folder, name))\n"
-        "sys.modules['velkaro._core'] = importlib.util.module_from_spec(spec)\n"
-        "spec.loader.exec_module(sys.modules['velkaro._core'])\n"
+        "import os, sys\n"
+        "folder = next(os.path.join(p, 'velkaro') for p in sys.path if os.path.isdir(os.path.join(p, 'velkaro')))\n"
+        "sys.path.insert(0, folder)\n"
+        "import _core\n"
+        "sys.path.pop(0)\n"
+        "sys.modules['velkaro._core'] = _core\n"
         "assert 'numpy' not in sys.modules\n"
         "import numpy\nimport velkaro\n"),
     "numpy alone": "import numpy\n",
