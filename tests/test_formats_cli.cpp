@@ -406,6 +406,14 @@ TEST(RasterModule, ProgramsLoadGdalOnlyForRasters) {
   const CommandResult mat = run_program(alone, {raster("scene.mat"), raster("target.mat")}, mat_work.path());
   EXPECT_EQ(mat.status, 0) << mat.out << mat.err;
   EXPECT_EQ(mat.out, mat_run().out);
+  // The record asks the inputs for a georeferencing, which MAT files have not.
+  TempDir record_work;
+  const std::string record = record_work.file("run.json");
+  const CommandResult recorded =
+      run_program(alone, {"--json", record, raster("scene.mat"), raster("target.mat")}, record_work.path());
+  EXPECT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+  EXPECT_EQ(recorded.out, mat_run().out);
+  EXPECT_NE(test_support::read_file(record).find("\"affine_map\": null"), std::string::npos) << test_support::read_file(record);
 
   TempDir raster_work;
   const CommandResult tif = run_program(alone, {raster("scene.tif"), raster("target.mat")}, raster_work.path());

@@ -58,7 +58,12 @@ RasterCube import_raster_file(const char* path) { return module().import_raster_
 
 RasterCube import_raster_file_in_own_type(const char* path) { return module().import_raster_file_in_own_type(path); }
 
-RasterMetadata read_raster_metadata(const char* path) { return module().read_raster_metadata(path); }
+// A file that the guess tells from a raster (a MAT file) has no raster
+// metadata, which GDAL need not be loaded to tell: a run's record asks.
+RasterMetadata read_raster_metadata(const char* path) {
+  if (guess_raster(path) == RasterGuess::kNotRaster) return RasterMetadata();
+  return module().read_raster_metadata(path);
+}
 
 void export_raster_cube(const char* path, CubeFormat format, const int32_t* cube, int32_t rows, int32_t cols,
                         int32_t bands, const RasterMetadata& metadata, const std::vector<uint8_t>* no_data) {
