@@ -69,7 +69,8 @@ void build_pyramid(cplx* pyramid, const cplx* source, int cols, int rows) {
   weight_by_highpass(pyramid, cols, rows);
   fast::IFFT2D(pyramid, ex, ey);
   for (int L = 1; L < kLevels; ++L) copy_samples(pyramid + L * level_size, pyramid, level_size);
-  for (int L = 0; L < kLevels; ++L) fast::FRFT2D_magnitude(pyramid + L * level_size, ex, ey, kOrders[L]);
+  // The levels' transforms share their regions.
+  fast::FRFT2D_magnitude_planes(pyramid, kLevels, ex, ey, kOrders);
 }
 
 // One row of the map: the ring of one radius.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "failure.h"
 #include "fft_panel.h"
@@ -164,33 +165,45 @@ Axis axis_for(int a, double alpha) {
   return {fast::chirps_for(a, alpha), fast::twiddles_for(a + 1)};
 }
 
-// FRFT of `count` sequences, K at a time, over the threads.
+// FRFT of `count` sequences in each of `planes` planes `plane_size` samples
+// apart, plane L along axes[L], K sequences at a time over the threads: one
+// region for every plane, so that the threads share out more groups.
 template <bool kMagnitude>
-void frft_many(const Sequences& x, int64_t count, const Axis& axis, const fast::ThreadScratch& scratch,
-               int threads) {
+void frft_many(const Sequences& x, int64_t count, const Axis* axes, int planes, int64_t plane_size,
+               const fast::ThreadScratch& scratch, int threads) {
   fast::with_lanes(fast::lanes_for(count), [&](auto lanes) {
     constexpr int K = decltype(lanes)::value;
     const int64_t groups = count / K;
+    const int64_t all_groups = groups * planes;
 #pragma omp parallel for num_threads(threads) schedule(dynamic) if (threads > 1)
-    for (int64_t g = 0; g < groups; ++g) {
-      const Sequences group = {x.first + g * K * x.lane_stride, x.lane_stride, x.step};
+    for (int64_t i = 0; i < all_groups; ++i) {
+      const int64_t plane = i / groups;
+      const int64_t g = i % groups;
+      const Sequences group = {x.first + plane * plane_size + g * K * x.lane_stride, x.lane_stride, x.step};
+      const Axis& axis = axes[plane];
       frft_lanes<K, kMagnitude>(scratch.slot(fast::thread_index()), group, *axis.chirps, *axis.twiddles);
     }
   });
 }
 
+// The 2-D FRFT of `planes` planes of 2^a x 2^b samples one after another,
+// plane L of order alphas[L]: the rows of every plane, then the columns.
 template <bool kMagnitude>
-void frft_2d(cplx* img, int a, int b, double alpha) {
+void frft_2d(cplx* img, int planes, int a, int b, const double* alphas) {
   const int64_t w = int64_t{1} << a;
   const int64_t h = int64_t{1} << b;
-  const Axis rows = axis_for(a, alpha);
-  const Axis columns = axis_for(b, alpha);
+  std::vector<Axis> rows;
+  std::vector<Axis> columns;
+  for (int L = 0; L < planes; ++L) {
+    rows.push_back(axis_for(a, alphas[L]));
+    columns.push_back(axis_for(b, alphas[L]));
+  }
   const int64_t longer = w > h ? w : h;
-  const int threads = fast::threads_for(longer / 8, w * h);
+  const int threads = fast::threads_for(planes * (longer / 8), planes * w * h);
   // One panel of the doubled longer side, eight lanes.
   const fast::ThreadScratch scratch(threads, 2 * longer * 2 * 8);
-  frft_many<false>({img, w, 1}, h, rows, scratch, threads);
-  frft_many<kMagnitude>({img, 1, w}, w, columns, scratch, threads);
+  frft_many<false>({img, w, 1}, h, rows.data(), planes, w * h, scratch, threads);
+  frft_many<kMagnitude>({img, 1, w}, w, columns.data(), planes, w * h, scratch, threads);
   // FRFT's output is centred already: no shift.
 }
 
@@ -204,9 +217,13 @@ void FRFT(cplx* x, int a, double alpha) {
   frft_lanes<1, false>(scratch.slot(0), {x, 0, 1}, *axis.chirps, *axis.twiddles);
 }
 
-void FRFT2D(cplx* img, int a, int b, double alpha) { frft_2d<false>(img, a, b, alpha); }
+void FRFT2D(cplx* img, int a, int b, double alpha) { frft_2d<false>(img, 1, a, b, &alpha); }
 
-void FRFT2D_magnitude(cplx* img, int a, int b, double alpha) { frft_2d<true>(img, a, b, alpha); }
+void FRFT2D_magnitude(cplx* img, int a, int b, double alpha) { frft_2d<true>(img, 1, a, b, &alpha); }
+
+void FRFT2D_magnitude_planes(cplx* planes, int count, int a, int b, const double* alphas) {
+  frft_2d<true>(planes, count, a, b, alphas);
+}
 
 }  // namespace fast
 

@@ -11,5 +11,8 @@ void FRFT2D(cplx* img, int a, int b, double alpha);
 
 // FRFT2D followed by the replacement of every sample by its magnitude.
 void FRFT2D_magnitude(cplx* img, int a, int b, double alpha);
+// FRFT2D_magnitude of `count` planes of 2^a x 2^b samples one after another,
+// plane L of order alphas[L], with the same bits as plane after plane.
+void FRFT2D_magnitude_planes(cplx* planes, int count, int a, int b, const double* alphas);
 
 }  // namespace velkaro::fast
