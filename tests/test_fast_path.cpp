@@ -180,6 +180,24 @@ TEST(FastFRFT2D, MatchesBitForBitAtThePipelineOrders) {
   });
 }
 
+// The pyramid's levels transformed in shared regions give each level's bits.
+TEST(FastFRFT2D, PlanesTransformedTogetherMatchPlaneAfterPlane) {
+  on_one_and_four_threads([] {
+    const double orders[] = {1.0, 0.25, 0.015625};
+    unsigned seed = 400;
+    for (const Shape& s : kShapes) {
+      SCOPED_TRACE(shape_name(s));
+      const int64_t plane = (int64_t{1} << s.a) << s.b;
+      const Image input = random_samples(3 * plane, seed++);
+      Image together = input;
+      velkaro::fast::FRFT2D_magnitude_planes(together.data(), 3, s.a, s.b, orders);
+      Image apart = input;
+      for (int L = 0; L < 3; ++L) velkaro::fast::FRFT2D_magnitude(apart.data() + L * plane, s.a, s.b, orders[L]);
+      EXPECT_SAME_BITS(together, apart);
+    }
+  });
+}
+
 TEST(FastCorrelation, BothImagesMatchBitForBit) {
   on_one_and_four_threads([] {
     unsigned seed = 400;

@@ -413,7 +413,8 @@ TEST(RasterModule, ProgramsLoadGdalOnlyForRasters) {
       run_program(alone, {"--json", record, raster("scene.mat"), raster("target.mat")}, record_work.path());
   EXPECT_EQ(recorded.status, 0) << recorded.out << recorded.err;
   EXPECT_EQ(recorded.out, mat_run().out);
-  EXPECT_NE(test_support::read_file(record).find("\"affine_map\": null"), std::string::npos) << test_support::read_file(record);
+  const std::string written = test_support::read_file(record);
+  EXPECT_NE(written.find("\"affine_map\": null"), std::string::npos) << written;
 
   TempDir raster_work;
   const CommandResult tif = run_program(alone, {raster("scene.tif"), raster("target.mat")}, raster_work.path());
