@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "candidates.h"
@@ -115,6 +116,40 @@ TEST(StrongestEntries, AreQuicksortsOnEverySurface) {
       velkaro::fast::set_thread_count(saved);
     }
   }
+}
+
+// Maps made side by side (on 8 and on 16 threads at once) and one at a time
+// on every thread give the same surface: every one of its entries in the
+// same order. The planes of component 0, which the verification reads, are
+// left as they were.
+TEST(FindCandidatesInPlanes, MapsSideBySideListTheSameEntriesInOrder) {
+  constexpr int kSide = 64;  // 1024 entries
+  constexpr int64_t kPlane = int64_t{kSide} * kSide;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<cplx> reference(8 * kPlane);
+  std::vector<cplx> target(8 * kPlane);
+  for (cplx& sample : reference) sample = {value(random), 0.0};
+  for (cplx& sample : target) sample = {value(random), 0.0};
+  const int before = velkaro::fast::thread_count();
+  velkaro::fast::set_thread_count(1);
+  const std::vector<Candidate> expected = velkaro::find_candidates(reference.data(), target.data(), kSide, 1024);
+  for (int threads : {1, 16, 24}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    velkaro::fast::set_thread_count(threads);
+    std::vector<cplx> reference_work = reference;
+    std::vector<cplx> target_work = target;
+    const std::vector<Candidate> found =
+        velkaro::find_candidates_in_planes(reference_work.data(), target_work.data(), kSide, 1024);
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t c = 0; c < found.size(); ++c) {
+      ASSERT_EQ(found[c].scale, expected[c].scale) << "candidate " << c;
+      ASSERT_EQ(found[c].angle, expected[c].angle) << "candidate " << c;
+    }
+    EXPECT_EQ(std::memcmp(reference_work.data(), reference.data(), kPlane * sizeof(cplx)), 0);
+    EXPECT_EQ(std::memcmp(target_work.data(), target.data(), kPlane * sizeof(cplx)), 0);
+  }
+  velkaro::fast::set_thread_count(before);
 }
 
 TEST(RecordIfBetter, AHigherPeakWinsAndEqualPeaksKeepTheFirst) {

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "correlation.h"
 #include "failure.h"
 #include "logpolar.h"
+#include "logpolar_fast.h"
+#include "logpolar_grid.h"
 #include "options.h"
 #include "parallel.h"
 #include "progress.h"
@@ -62,6 +65,107 @@ struct HeldSurfaceBuffers {
   HeldSurfaceBuffers& operator=(const HeldSurfaceBuffers&) = delete;
   ~HeldSurfaceBuffers() { free_buffers(buffers); }
 };
+
+// The maps made side by side, each on one thread, where the planes of
+// components 1 to 7 may be overwritten: in at most two rounds (eight or
+// sixteen at once), and where those take no more memory than the
+// verification after them, which holds a plane for each thread and one for
+// the reference's spectrum beside the two blocks. Beside the blocks the maps
+// hold all sixteen maps (a quarter plane each), the surface's buffers (three
+// maps and its index list), a plane of scratch for each map in flight and the
+// copies of component 0's planes, which the verification needs. In more
+// rounds the maps take longer than one map at a time on every thread, which
+// is what the search does otherwise (1 here).
+constexpr int kMaps = 2 * kComponents;
+
+int maps_side_by_side(int threads) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  (void)threads;
+  return 1;
+#else
+  // In quarters of a plane.
+  const int64_t verification = 4 * (static_cast<int64_t>(threads) + 1);
+  const int64_t held = kMaps + 4 + 2 * 4;
+  const int64_t fitting = std::min<int64_t>((verification - held) / 4, threads);
+  if (fitting >= kMaps) return kMaps;
+  return fitting >= kMaps / 2 ? kMaps / 2 : 1;
+#endif
+}
+
+// The planes the maps side by side work in: one for each thread, then the
+// copies of component 0's two planes. Freed, not kept, once the maps are made.
+struct MapWorkspace {
+  OwnedBlock<cplx> planes;
+  int64_t plane_size;
+
+  MapWorkspace(int in_flight, int64_t plane_size)
+      : planes(zalloc_array<cplx>((in_flight + 2) * plane_size)), plane_size(plane_size) {
+    if (planes.get() == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  }
+  cplx* level_plane(int thread) const { return planes.get() + thread * plane_size; }
+  cplx* copy_of_component_0(int image, int in_flight) const {
+    return planes.get() + (in_flight + image) * plane_size;
+  }
+};
+
+// The components' correlation surfaces (map 2p + 1 of component p, its
+// target's) added up component after component, as one map after another
+// adds them.
+void add_in_component_order(SurfaceBuffers& buffers, const cplx* maps) {
+  for (int p = 0; p < kComponents; ++p) {
+    const cplx* surface = maps + (2 * p + 1) * buffers.map_size;
+    for (int64_t e = 0; e < buffers.map_size; ++e) {
+      buffers.sum_surface[e].re += surface[e].re;
+      buffers.sum_surface[e].im += surface[e].im;
+    }
+  }
+}
+
+// The sixteen maps, `in_flight` at a time, each on one thread (map 2p is
+// component p's of the reference, 2p + 1 the target's), then the eight
+// correlations side by side, then their sum. The planes of components 1 to 7
+// hold the maps' work; the maps and the sum are those of one map after another.
+void build_sum_surface_side_by_side(SurfaceBuffers& buffers, cplx* reference_planes, cplx* target_planes, int a,
+                                    int in_flight) {
+  const int n = a / 2;
+  const int64_t m = buffers.map_size;
+  const OwnedBlock<cplx> maps(zalloc_array<cplx>(kMaps * m));
+  if (maps.get() == nullptr) fail_stdout(kStatusFatal, "error al reservar memoria2\n");
+  {
+    const MapWorkspace workspace(in_flight, buffers.plane_size);
+    int maps_made = 0;
+    // Map t, on the calling thread alone.
+    const auto make_map = [&](int t) {
+      const int p = t / 2;
+      const int image = t % 2;
+      cplx* plane = (image == 0 ? reference_planes : target_planes) + p * buffers.plane_size;
+      if (p == 0) {
+        cplx* copy = workspace.copy_of_component_0(image, in_flight);
+        std::memcpy(copy, plane, static_cast<size_t>(buffers.plane_size) * sizeof(cplx));
+        plane = copy;
+      }
+      std::vector<double> radii(static_cast<size_t>(n));
+      fast::logPolar_frft_in_place(plane, maps.get() + t * m, radii.data(),
+                                   workspace.level_plane(fast::thread_index()), a, a, n, n);
+      int made;
+#pragma omp atomic capture
+      made = ++maps_made;
+      if (made % 2 == 0) show_progress("log-polar maps of component", made / 2, kComponents);
+    };
+    RegionFailures failures;
+#pragma omp parallel for num_threads(in_flight) schedule(dynamic, 1)
+    for (int t = 0; t < kMaps; ++t) failures.run([&] { make_map(t); });
+    failures.rethrow();
+  }
+  logpolar_detail::fill_radius_table(buffers.tab, a, n);
+  RegionFailures failures;
+#pragma omp parallel for num_threads(std::min(in_flight, kComponents)) schedule(dynamic, 1)
+  for (int p = 0; p < kComponents; ++p) {
+    failures.run([&] { correlacion(maps.get() + 2 * p * m, maps.get() + (2 * p + 1) * m, n, n); });
+  }
+  failures.rethrow();
+  add_in_component_order(buffers, maps.get());
+}
 
 // Sums the phase-correlation surfaces of the log-polar maps of the eight
 // components of both images, in component order.
@@ -169,16 +273,38 @@ std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx*
   return find_candidates(reference_planes, target_planes, a, kDefaultCandidates);
 }
 
-std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx* target_planes, int a, int count) {
+namespace {
+
+template <typename BuildSumSurface>
+std::vector<Candidate> candidates_of_sum_surface(int a, int count, BuildSumSurface build) {
   HeldSurfaceBuffers held;
   SurfaceBuffers& buffers = held.buffers;
   allocate_buffers(buffers, a);
-  build_sum_surface(buffers, reference_planes, target_planes, a);
+  build(buffers);
   // The log-polar pyramid kept between the maps is not needed any more.
   fast::release_kept_scratch();
   const std::vector<int> strongest =
       strongest_entries(buffers.sum_surface, buffers.index_list, buffers.map_size, count);
   return candidate_list(buffers, a, strongest);
+}
+
+}  // namespace
+
+std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx* target_planes, int a, int count) {
+  return candidates_of_sum_surface(a, count, [&](SurfaceBuffers& buffers) {
+    build_sum_surface(buffers, reference_planes, target_planes, a);
+  });
+}
+
+std::vector<Candidate> find_candidates_in_planes(cplx* reference_planes, cplx* target_planes, int a, int count) {
+  const int in_flight = maps_side_by_side(fast::thread_count());
+  return candidates_of_sum_surface(a, count, [&](SurfaceBuffers& buffers) {
+    if (in_flight > 1) {
+      build_sum_surface_side_by_side(buffers, reference_planes, target_planes, a, in_flight);
+    } else {
+      build_sum_surface(buffers, reference_planes, target_planes, a);
+    }
+  });
 }
 
 std::vector<int> strongest_entries(cplx* values, int* indices, int64_t m, int count) {

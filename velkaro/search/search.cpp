@@ -92,16 +92,17 @@ bool nothing_correlated(const std::vector<Trial>& trials) { return trials.empty(
 
 // A reduced cube all of zeros (a flat band after truncation, a mask of 0 and
 // 1 reduced away, an image a pixel or two wide) correlates with nothing.
-void note_why_nothing_correlates(const WorkingImages& images, int a) {
+struct NothingCorrelates {
+  const char* reason = "";
+};
+
+NothingCorrelates why_nothing_would_correlate(const WorkingImages& images, int a) {
   const bool reference = all_zeros(images.reference, a);
   const bool target = all_zeros(images.target, a);
-  if (reference && target) {
-    why_nothing_correlates() = "; the reduced reference and target are all zeros";
-  } else if (reference) {
-    why_nothing_correlates() = "; the reduced reference is all zeros";
-  } else if (target) {
-    why_nothing_correlates() = "; the reduced target is all zeros";
-  }
+  if (reference && target) return {"; the reduced reference and target are all zeros"};
+  if (reference) return {"; the reduced reference is all zeros"};
+  if (target) return {"; the reduced target is all zeros"};
+  return {};
 }
 
 // `verify(candidates, reference plane, target plane, a)` of the candidate
@@ -117,9 +118,11 @@ auto search_transformation(ReducedInputs& inputs, const SearchSettings& settings
   const int a = images.side();
   refuse_too_small(a);
   refuse_more_candidates_than_entries(settings, a);
-  const std::vector<Candidate> candidates = find_candidates(images.reference, images.target, a, count);
+  // Told before the maps take over the planes of the later components.
+  const NothingCorrelates zeros = why_nothing_would_correlate(images, a);
+  const std::vector<Candidate> candidates = find_candidates_in_planes(images.reference, images.target, a, count);
   auto verified = verify(candidates, images.reference, images.target, a);
-  if (nothing_correlated(verified)) note_why_nothing_correlates(images, a);
+  if (nothing_correlated(verified)) why_nothing_correlates() = zeros.reason;
   fast::release_kept_scratch_of_every_thread();
   return at_full_resolution(verified, factor);
 }
