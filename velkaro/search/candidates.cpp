@@ -209,6 +209,8 @@ std::vector<int> strongest_after_sorting(cplx* values, int* indices, int64_t m, 
   return strongest;
 }
 
+// The straightforward build always sorts.
+#if !defined(VELKARO_STRAIGHTFORWARD)
 struct Entry {
   double value;
   int index;
@@ -266,6 +268,7 @@ bool strongest_by_selection(const cplx* values, int64_t m, int count, std::vecto
   for (int64_t i = 0; i < kept; ++i) strongest.push_back(found[static_cast<size_t>(i)].index);
   return true;
 }
+#endif
 
 }  // namespace
 
