@@ -23,6 +23,15 @@
 
 namespace {
 
+// `count` samples drawn evenly from [low, high], the same for a seed.
+std::vector<int32_t> random_samples(int64_t count, int32_t low, int32_t high, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::uniform_int_distribution<int32_t> sample(low, high);
+  std::vector<int32_t> samples(static_cast<size_t>(count));
+  for (int32_t& value : samples) value = sample(engine);
+  return samples;
+}
+
 using test_support::TempDir;
 
 // Works in a fresh directory, since the outputs go to the working directory.
@@ -128,10 +137,7 @@ TEST(BandWarps, FastFormGivesTheStraightforwardFormsBandsOnFourThreads) {
   constexpr int32_t kRows = 70;
   constexpr int32_t kCols = 101;
   constexpr int32_t kBands = 10;
-  std::mt19937 engine(17);
-  std::uniform_int_distribution<int32_t> sample(-40000, 40000);
-  std::vector<int32_t> cube(static_cast<size_t>(kRows) * kCols * kBands);
-  for (int32_t& value : cube) value = sample(engine);
+  const std::vector<int32_t> cube = random_samples(int64_t{kRows} * kCols * kBands, -40000, 40000, 17);
   const int threads = velkaro::fast::thread_count();
   velkaro::fast::set_thread_count(4);
   for (const auto& [scale, angle, DY, DX] : {std::tuple{1.25, 30.0, 3, -5}, std::tuple{0.8, 347.5, -7, 11}}) {
@@ -153,10 +159,7 @@ TEST(NarrowCubes, GiveTheBandsAndImagesOfTheWideCube) {
   constexpr int32_t kRows = 41;
   constexpr int32_t kCols = 36;
   constexpr int32_t kBands = 5;
-  std::mt19937 engine(29);
-  std::uniform_int_distribution<int32_t> sample(-3000, 3000);
-  std::vector<int32_t> cube(static_cast<size_t>(kRows) * kCols * kBands);
-  for (int32_t& value : cube) value = sample(engine);
+  std::vector<int32_t> cube = random_samples(int64_t{kRows} * kCols * kBands, -3000, 3000, 29);
   for (int32_t c = 0; c < kCols; ++c) cube[c] = 0;  // a row without data in every band but the first
   const auto narrow_cube = [&] {
     velkaro::ImportedCube narrow = cube_of(cube, kRows, kCols, kBands);
@@ -212,10 +215,7 @@ std::string written_bytes(Write write) {
 // PV cube of three bands whose samples reach beyond the range on both sides.
 TEST(PreviewForms, FastPictureGivesTheStraightforwardBytesOnFourThreads) {
   constexpr int64_t kPixels = int64_t{300} * 257;
-  std::mt19937 engine(23);
-  std::uniform_int_distribution<int32_t> sample(-3000, 9000);
-  std::vector<int32_t> cube(static_cast<size_t>(kPixels) * 3);
-  for (int32_t& value : cube) value = sample(engine);
+  const std::vector<int32_t> cube = random_samples(kPixels * 3, -3000, 9000, 23);
   const int threads = velkaro::fast::thread_count();
   velkaro::fast::set_thread_count(4);
   const std::string fast = written_bytes(
