@@ -257,19 +257,14 @@ void read_band_into(const char* path, GDALDatasetH handle, int b, RasterCube& cu
 
 void read_band(const char* path, GDALDatasetH handle, int b, RasterCube& cube, double* values,
                mat_internal::Truncation& truncation) {
-  switch (cube.own_type) {
-    case CubeSampleType::kInt8:
-      return read_band_into(path, handle, b, cube, static_cast<int8_t*>(cube.own_samples), values, truncation);
-    case CubeSampleType::kUInt8:
-      return read_band_into(path, handle, b, cube, static_cast<uint8_t*>(cube.own_samples), values, truncation);
-    case CubeSampleType::kInt16:
-      return read_band_into(path, handle, b, cube, static_cast<int16_t*>(cube.own_samples), values, truncation);
-    case CubeSampleType::kUInt16:
-      return read_band_into(path, handle, b, cube, static_cast<uint16_t*>(cube.own_samples), values, truncation);
-    case CubeSampleType::kInt32:
-      break;
+  if (cube.own_type == CubeSampleType::kInt32) {
+    read_band_into(path, handle, b, cube, cube.samples, values, truncation);
+    return;
   }
-  read_band_into(path, handle, b, cube, cube.samples, values, truncation);
+  with_sample_type(cube.own_type, [&](auto sample) {
+    using Sample = decltype(sample);
+    read_band_into(path, handle, b, cube, static_cast<Sample*>(cube.own_samples), values, truncation);
+  });
 }
 
 bool valid_and_finite(const std::vector<uint8_t>& valid, int64_t i, double value) {
@@ -345,20 +340,6 @@ CubeSampleType own_sample_type(GDALDatasetH handle, int bands) {
   }
 }
 
-int64_t sample_bytes(CubeSampleType type) {
-  switch (type) {
-    case CubeSampleType::kInt8:
-    case CubeSampleType::kUInt8:
-      return 1;
-    case CubeSampleType::kInt16:
-    case CubeSampleType::kUInt16:
-      return 2;
-    case CubeSampleType::kInt32:
-      break;
-  }
-  return 4;
-}
-
 // The cube with its samples allocated in `type`, once its size is known to
 // fit: the cube, and one band of doubles and of mask bytes while it is read.
 RasterCube allocate_cube(const char* path, int rows, int cols, int bands, CubeSampleType type) {
@@ -371,7 +352,7 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands, CubeSa
   int64_t bytes = 0;
   int64_t band_bytes = 0;
   if (__builtin_mul_overflow(pixels, static_cast<int64_t>(bands), &count) ||
-      __builtin_mul_overflow(count, sample_bytes(type), &bytes) ||
+      __builtin_mul_overflow(count, sample_type_bytes(type), &bytes) ||
       __builtin_mul_overflow(pixels, static_cast<int64_t>(sizeof(double) + 2), &band_bytes) ||
       __builtin_add_overflow(bytes, band_bytes, &bytes) ||
       bytes > memory_budget()) {
@@ -382,7 +363,7 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands, CubeSa
     if (cube.samples == nullptr) refuse_raster(path, "its cube does not fit in memory");
     return cube;
   }
-  cube.own_samples = zalloc(count, static_cast<size_t>(sample_bytes(type)));
+  cube.own_samples = zalloc(count, static_cast<size_t>(sample_type_bytes(type)));
   if (cube.own_samples == nullptr) refuse_raster(path, "its cube does not fit in memory");
   cube.own_type = type;
   return cube;

@@ -84,7 +84,7 @@ void lay_cube_into_frame(const ImportedCube& target, int64_t first_band, int32_t
                    bands);
     return;
   }
-  with_pixel_type(target.type(), [&](auto sample) {
+  with_sample_type(target.type(), [&](auto sample) {
     lay_samples_into_frame<decltype(sample)>(target, first_band, frame, rows, cols, bands);
   });
 }

@@ -12,13 +12,6 @@
 #include "parallel.h"
 #include "sample_type.h"
 
-static_assert(static_cast<int>(velkaro::PixelType::kInt8) == static_cast<int>(CubeSampleType::kInt8) &&
-                  static_cast<int>(velkaro::PixelType::kUInt8) == static_cast<int>(CubeSampleType::kUInt8) &&
-                  static_cast<int>(velkaro::PixelType::kInt16) == static_cast<int>(CubeSampleType::kInt16) &&
-                  static_cast<int>(velkaro::PixelType::kUInt16) == static_cast<int>(CubeSampleType::kUInt16) &&
-                  static_cast<int>(velkaro::PixelType::kInt32) == static_cast<int>(CubeSampleType::kInt32),
-              "the readers' sample types and the cube's are the same");
-
 namespace velkaro {
 
 namespace {
@@ -111,10 +104,9 @@ ImportedCube ImportedCube::import(const char* path) {
 }
 
 ImportedCube ImportedCube::import_in_own_type(const char* path) {
-  CubeSampleType type = CubeSampleType::kInt32;
+  PixelType type = PixelType::kInt32;
   void* samples = importCubeFile_in_own_type(path, type);
-  // The two enumerations name the same types in the same order.
-  return ImportedCube(samples, static_cast<PixelType>(type), V, H, B);
+  return ImportedCube(samples, type, V, H, B);
 }
 
 ImportedCube::~ImportedCube() { std::free(samples_); }
@@ -152,7 +144,7 @@ PixelView ImportedCube::view() const {
 
 void ImportedCube::band_as_int32(int64_t band, int32_t* out) const {
   const int64_t pixels = static_cast<int64_t>(rows_) * cols_;
-  with_pixel_type(type_, [&](auto sample) { convert_band<decltype(sample)>(samples_, band * pixels, pixels, out); });
+  with_sample_type(type_, [&](auto sample) { convert_band<decltype(sample)>(samples_, band * pixels, pixels, out); });
 }
 
 void ImportedCube::make_dimensions_current() const {
@@ -166,7 +158,7 @@ bool ImportedCube::dimensions_in_force() const { return V == rows_ && H == cols_
 void ImportedCube::keep_first_band_only() {
   if (bands_ < 2) return;
   bands_ = 1;
-  const size_t band_bytes = static_cast<size_t>(sample_count(rows_, cols_, 1) * pixel_type_bytes(type_));
+  const size_t band_bytes = static_cast<size_t>(sample_count(rows_, cols_, 1) * sample_type_bytes(type_));
   // realloc to no bytes frees the block and returns nullptr, which would
   // pass for a refusal below and leave the cube pointing at freed memory.
   if (samples_ == nullptr || band_bytes == 0) return;
@@ -179,10 +171,10 @@ void ImportedCube::hold_in_narrowest_type() {
   if (samples_ == nullptr || type_ != PixelType::kInt32 || count == 0) return;
   const PixelType narrow = narrowest_type(range_of(static_cast<const int32_t*>(samples_), count));
   if (narrow == PixelType::kInt32) return;
-  with_pixel_type(narrow, [&](auto sample) { narrow_in_place<decltype(sample)>(samples_, count); });
+  with_sample_type(narrow, [&](auto sample) { narrow_in_place<decltype(sample)>(samples_, count); });
   type_ = narrow;
   // A refused shrink leaves the block as it was, its front the narrow cube.
-  if (void* shrunk = std::realloc(samples_, static_cast<size_t>(count * pixel_type_bytes(narrow)))) {
+  if (void* shrunk = std::realloc(samples_, static_cast<size_t>(count * sample_type_bytes(narrow)))) {
     samples_ = shrunk;
   }
 }

@@ -38,18 +38,7 @@ PixelView pixel_interleaved_view(const void* samples, PixelType type, int64_t ro
 }
 
 void ViewSource::pixels(int64_t first, int64_t count, int32_t* out) const {
-  switch (view_.type) {
-    case PixelType::kInt8:
-      return copy_pixels<int8_t>(view_, first, count, out);
-    case PixelType::kUInt8:
-      return copy_pixels<uint8_t>(view_, first, count, out);
-    case PixelType::kInt16:
-      return copy_pixels<int16_t>(view_, first, count, out);
-    case PixelType::kUInt16:
-      return copy_pixels<uint16_t>(view_, first, count, out);
-    case PixelType::kInt32:
-      return copy_pixels<int32_t>(view_, first, count, out);
-  }
+  with_sample_type(view_.type, [&](auto sample) { copy_pixels<decltype(sample)>(view_, first, count, out); });
 }
 
 }  // namespace velkaro

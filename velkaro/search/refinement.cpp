@@ -46,7 +46,7 @@ Similarity as_printed_similarity(const RefineImages& images, const Similarity& r
 // A cube's band mean read in the type it is held in.
 RefineImage band_mean_of_cube(const ImportedCube& cube) {
   const PixelView view = cube.view();
-  return with_pixel_type(view.type, [&](auto sample) {
+  return with_sample_type(view.type, [&](auto sample) {
     const auto* samples = static_cast<const decltype(sample)*>(view.data);
     return band_mean_image(samples, cube.rows(), cube.cols(), 0, cube.bands());
   });
