@@ -25,7 +25,10 @@ the imports left out:
   upsample_factor=10, of both band means under a Hann window, gives the
   translation.
 The runs alternate, velkaro then the recipe, REPEAT times (default 5); the
-fastest and the median of each are printed. Needs Debian's python3-skimage
+fastest and the median of each are printed. After each recipe the script
+waits SETTLE_SECONDS before velkaro's next run: numpy's OpenBLAS threads spin
+for a while after the recipe's matrix products, and a run started at once
+shares the cores with them (it took 0.34 s instead of 0.26 s on 15 cores). Needs Debian's python3-skimage
 (scripts/setup.sh bench) under /usr/bin/python3.
 """
 import argparse
@@ -45,6 +48,8 @@ from skimage.transform import SimilarityTransform, warp, warp_polar
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LOCK = '/tmp/velkaro.lock'
+# Long enough for the recipe's idle BLAS threads to stop spinning.
+SETTLE_SECONDS = 0.5
 
 
 def build(directory):
@@ -144,6 +149,7 @@ def main():
             start = time.perf_counter()
             scale, angle, shift = fourier_mellin(reference, target)
             recipe_times.append(time.perf_counter() - start)
+            time.sleep(SETTLE_SECONDS)
     cores = os.cpu_count()
     print(f'{args.side} x {args.side} x {args.bands} pair (target: dristel, scale 0.8, 10 degrees), '
           f'{args.repeat} runs each, {cores} cores')
