@@ -88,11 +88,15 @@ void write_in_background(std::function<void()> task) {
   q.changed.notify_all();
 }
 
-void finish_background_writes() {
+void finish_background_writes() { wait_for_background_writes(0); }
+
+void wait_for_background_writes(size_t pending) {
   Queue& q = queue();
   {
     std::unique_lock<std::mutex> lock(q.mutex);
-    q.changed.wait(lock, [&] { return q.failure.held.load() || (q.tasks.empty() && !q.running); });
+    q.changed.wait(lock, [&] {
+      return q.failure.held.load() || q.tasks.size() + (q.running ? 1 : 0) <= pending;
+    });
   }
   if (q.failure.held.load()) report_held_failure(q.failure);
 }

@@ -8,6 +8,7 @@
 // the message and status that writing in order would have given.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace velkaro {
@@ -16,5 +17,9 @@ namespace velkaro {
 void write_in_background(std::function<void()> task);
 // Waits for every task given so far; a held failure ends the process here.
 void finish_background_writes();
+// Waits until at most `pending` of the tasks given so far are still to end
+// (the last ones given, as the tasks run in order); a held failure ends the
+// process here.
+void wait_for_background_writes(size_t pending);
 
 }  // namespace velkaro

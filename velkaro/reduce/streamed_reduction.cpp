@@ -283,12 +283,27 @@ int64_t slab_pixels(int n) {
   return pieces * kPiece;
 }
 
+// The raw file as the background writer fills it: one slab is written
+// while the projection fills the other, so that the projection does not wait
+// for the page cache and the file is still written in order.
+struct RawWrites {
+  std::shared_ptr<OutputFile> file;
+  std::shared_ptr<int32_t> slabs[2];
+};
+
+void write_slab_in_background(const RawWrites& raw, int buffer, int64_t count) {
+  write_in_background([file = raw.file, slab = raw.slabs[buffer], count] {
+    std::fwrite(slab.get(), sizeof(int32_t), static_cast<size_t>(count), file->stream);
+  });
+}
+
 // What the projection gives: the raw file, the leading components and the
 // previews' bytes, or (where `blocks` is given) the previews' doubles, as
 // many a pixel as there are previews, and the blocks' ranges.
-// A null stream and null pictures: the leading components alone, in hand.
+// No raw file and null pictures: the leading components alone, in hand,
+// with `slab` for the truncated components.
 struct Outputs {
-  FILE* stream;
+  const RawWrites* raw;
   int32_t* slab;
   int32_t* leading;
   int held;
@@ -303,16 +318,24 @@ struct Outputs {
 void project_to_outputs(const Projection& projection, const Rooms& rooms, int threads, const Outputs& outputs) {
   const int64_t slab = slab_pixels(projection.n);
   const int n = projection.n;
-  for (int64_t slab_first = 0; slab_first < projection.m; slab_first += slab) {
+  int buffer = 0;
+  for (int64_t slab_first = 0; slab_first < projection.m; slab_first += slab, buffer = 1 - buffer) {
     const int64_t slab_length = std::min(slab, projection.m - slab_first);
     const int64_t pieces_in_slab = (slab_length + kPiece - 1) / kPiece;
+    int32_t* slab_samples = outputs.slab;
+    if (outputs.raw != nullptr) {
+      // The tasks run in order: with at most one still to end, the slab
+      // this buffer held two slabs ago is in the file.
+      wait_for_background_writes(1);
+      slab_samples = outputs.raw->slabs[buffer].get();
+    }
 #pragma omp parallel for num_threads(threads) schedule(static) if (threads > 1)
     for (int64_t piece = 0; piece < pieces_in_slab; ++piece) {
       const PieceRoom room = rooms.of(fast::thread_index());
       const int64_t first = slab_first + piece * kPiece;
       const int64_t count = std::min(kPiece, projection.m - first);
       project_piece(projection, first, count, n, room);
-      int32_t* samples = outputs.slab + (first - slab_first) * n;
+      int32_t* samples = slab_samples + (first - slab_first) * n;
       for (int64_t i = 0; i < count * n; ++i) samples[i] = saturating_truncation<int32_t>(room.components[i]);
       for (int64_t i = 0; i < count; ++i) {
         std::copy(samples + i * n, samples + i * n + outputs.held, outputs.leading + (first + i) * outputs.held);
@@ -332,9 +355,7 @@ void project_to_outputs(const Projection& projection, const Rooms& rooms, int th
                                 outputs.bounds->greatest, projection.m, outputs.pictures);
       }
     }
-    if (outputs.stream != nullptr) {
-      std::fwrite(outputs.slab, sizeof(int32_t), static_cast<size_t>(slab_length * n), outputs.stream);
-    }
+    if (outputs.raw != nullptr) write_slab_in_background(*outputs.raw, buffer, slab_length * n);
   }
 }
 
@@ -362,7 +383,8 @@ int64_t streamed_reduction_bytes(int64_t m, int n, int threads) {
   const int64_t blocks = (m + kPiece - 1) / kPiece;
   const int64_t doubles = chunks.count * matrix + 6 * matrix + 2 * threads * kPiece * n + 2 * blocks * kPreviews +
                           held_preview_doubles(m, n);
-  const int64_t integers = threads * kPiece * n + slab_pixels(n) * n + m * std::min(n, kWorkingPlanes);
+  // Two slabs: one projected while the other is written.
+  const int64_t integers = threads * kPiece * n + 2 * slab_pixels(n) * n + m * std::min(n, kWorkingPlanes);
   return doubles * static_cast<int64_t>(sizeof(double)) + integers * static_cast<int64_t>(sizeof(int32_t)) +
          m * std::min(n, kPreviews);
 }
@@ -393,22 +415,25 @@ ReducedCube reduce_streamed(const PieceSource& source, const char* raw_path) {
   const int previews = blocks.count();
   const std::shared_ptr<unsigned char> pictures(files ? array_or_die<unsigned char>(previews * m) : nullptr,
                                                 FreeBlock());
-  const OwnedBlock<int32_t> slab(array_or_die<int32_t>(slab_pixels(n) * n));
+  const int64_t slab_samples = slab_pixels(n) * n;
   if (!files) {
+    const OwnedBlock<int32_t> slab(array_or_die<int32_t>(slab_samples));
     project_to_outputs(projection, rooms, threads, Outputs{nullptr, slab.get(), leading, reduced.components, nullptr,
                                                            &early_bounds});
     return reduced;
   }
 
-  OutputFile out = open_raw_output(raw_path);
-  write_raw_header(out.stream, reduced.header);
-  Outputs outputs{out.stream, slab.get(), leading, reduced.components, pictures.get(), &early_bounds};
+  RawWrites raw;
+  for (std::shared_ptr<int32_t>& slab : raw.slabs) slab.reset(array_or_die<int32_t>(slab_samples), FreeBlock());
+  raw.file = std::make_shared<OutputFile>(open_raw_output(raw_path));
+  write_raw_header(raw.file->stream, reduced.header);
+  Outputs outputs{&raw, nullptr, leading, reduced.components, pictures.get(), &early_bounds};
   if (held_previews > 0) {
     outputs.preview_values = preview_values.get();
     outputs.blocks = &blocks;
   }
   project_to_outputs(projection, rooms, threads, outputs);
-  close_raw_output(out, raw_path);
+  write_in_background([file = raw.file, path = std::string(raw_path)] { close_raw_output(*file, path.c_str()); });
   if (held_previews > 0) {
     const PreviewBounds bounds = blocks.combined();
     banda_pictures(preview_values.get(), m, previews, previews, bounds.least, bounds.greatest, pictures.get());
