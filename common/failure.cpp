@@ -345,6 +345,14 @@ void fault_in_on_threads(void* block, size_t bytes) {
 
 }  // namespace
 
+void release_pages(void* start, int64_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (start == nullptr || bytes <= 0 || page == 0) return;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + static_cast<uintptr_t>(bytes)) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 void* zalloc(int64_t count, size_t size) {
   if (count < 0 || size == 0) return nullptr;
   if (static_cast<uint64_t>(count) > std::numeric_limits<size_t>::max() / size) return nullptr;

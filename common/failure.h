@@ -186,3 +186,8 @@ template <typename T>
 T* zalloc_array(int64_t count) {
   return static_cast<T*>(zalloc(count, sizeof(T)));
 }
+
+// Gives the whole pages within [start, start + bytes) of a heap block back to
+// the system while the block stays allocated: a part of it that is done with
+// stops counting toward the process's memory. They read as zeros afterwards.
+void release_pages(void* start, int64_t bytes);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "cube.h"
@@ -132,6 +133,29 @@ TEST(Placement, BackgroundOfPlaneZeroIsTheFirstPixelValue) {
   EXPECT_EQ(reference_planes[100 * 256 + 10].re, 57.0);   // left of the window
   std::free(reference_planes);
   std::free(target_planes);
+}
+
+// The verification reads component 0's planes after the maps; the planes
+// given back must not reach into them.
+TEST(Placement, ReleasingTheLaterPlanesKeepsComponentZero) {
+  H = 200;
+  V = 100;
+  B = 8;
+  const std::vector<int32_t> reference = make_cube(57, 1);
+  const std::vector<int32_t> target = make_cube(-4242, -1);
+  velkaro::WorkingImages images;
+  inicia_complex(reference.data(), target.data(), &images.reference, &images.target, &images.k);
+  ASSERT_EQ(images.k, 8);
+  const int64_t plane = int64_t{1} << (2 * images.k);
+  const std::vector<cplx> reference_0(images.reference, images.reference + plane);
+  const std::vector<cplx> target_0(images.target, images.target + plane);
+  ASSERT_NE(images.reference[4 * plane + plane / 2].re, 0.0);
+  images.release_later_planes();
+  EXPECT_EQ(std::memcmp(reference_0.data(), images.reference, plane * sizeof(cplx)), 0);
+  EXPECT_EQ(std::memcmp(target_0.data(), images.target, plane * sizeof(cplx)), 0);
+  // Their pages are the system's again: they read as zeros.
+  EXPECT_EQ(images.reference[4 * plane + plane / 2].re, 0.0);
+  EXPECT_EQ(images.target[4 * plane + plane / 2].re, 0.0);
 }
 
 TEST(PlacementDeathTest, BlocksTooLargeToAllocateEndTheRun) {

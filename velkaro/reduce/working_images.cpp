@@ -153,6 +153,13 @@ WorkingImages::~WorkingImages() {
   std::free(target);
 }
 
+void WorkingImages::release_later_planes() {
+  const int64_t plane_size = int64_t{1} << (2 * k);
+  const int64_t bytes = (kPlanes - 1) * plane_size * static_cast<int64_t>(sizeof(cplx));
+  release_pages(reference + plane_size, bytes);
+  release_pages(target + plane_size, bytes);
+}
+
 int working_side() { return 1 << side_exponent(); }
 
 void read_working_images(const char* reference_raw_path, const char* target_raw_path, WorkingImages& images,

@@ -26,6 +26,9 @@ struct WorkingImages {
   WorkingImages(const WorkingImages&) = delete;
   WorkingImages& operator=(const WorkingImages&) = delete;
   int side() const { return 1 << k; }
+  // Gives the planes of components 1 on back to the system, once only the
+  // planes of component 0 are read (as by the verification).
+  void release_later_planes();
 };
 
 // The side of the working images of the dimensions in force: the smallest

@@ -121,6 +121,8 @@ auto search_transformation(ReducedInputs& inputs, const SearchSettings& settings
   // Told before the maps take over the planes of the later components.
   const NothingCorrelates zeros = why_nothing_would_correlate(images, a);
   const std::vector<Candidate> candidates = find_candidates_in_planes(images.reference, images.target, a, count);
+  // The verification reads component 0's planes alone, and holds planes of its own.
+  images.release_later_planes();
   auto verified = verify(candidates, images.reference, images.target, a);
   if (nothing_correlated(verified)) why_nothing_correlates() = zeros.reason;
   fast::release_kept_scratch_of_every_thread();
