@@ -244,6 +244,8 @@ bool fits_below_the_budget(int64_t bytes) {
 
 }  // namespace
 
+bool fits_memory_budget(int64_t bytes) { return fits_below_the_budget(bytes) || bytes <= memory_budget(); }
+
 void require_memory(int64_t bytes, const char* what) {
   if (fits_below_the_budget(bytes)) return;
   const int64_t budget = memory_budget();

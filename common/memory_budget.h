@@ -29,6 +29,10 @@ int64_t machine_headroom();
 // headroom, the machine's and a cap set by `cap_memory_budget`.
 int64_t memory_budget();
 
+// Whether `bytes` fit the budget, as `bytes <= memory_budget()`: told first
+// from a lower bound of it that needs no reading of /proc/self/smaps.
+bool fits_memory_budget(int64_t bytes);
+
 // Caps the budget at `bytes` for the rest of the process (a test harness
 // whose own limits are tighter than the machine's); INT64_MAX removes it.
 void cap_memory_budget(int64_t bytes);

@@ -355,7 +355,7 @@ RasterCube allocate_cube(const char* path, int rows, int cols, int bands, CubeSa
       __builtin_mul_overflow(count, sample_type_bytes(type), &bytes) ||
       __builtin_mul_overflow(pixels, static_cast<int64_t>(sizeof(double) + 2), &band_bytes) ||
       __builtin_add_overflow(bytes, band_bytes, &bytes) ||
-      bytes > memory_budget()) {
+      !fits_memory_budget(bytes)) {
     refuse_raster(path, "its cube does not fit in memory");
   }
   if (type == CubeSampleType::kInt32) {

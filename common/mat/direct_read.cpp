@@ -187,6 +187,12 @@ bool file_holds_compressed_element(const ElementStream& s) {
          s.compressed_bytes <= static_cast<int64_t>(status.st_size) - s.compressed_start;
 }
 
+// Whether the compressed element fits the memory budget with `bytes` beside it.
+bool fits_beside_the_element(const ElementStream& s, int64_t bytes) {
+  int64_t total = 0;
+  return !__builtin_add_overflow(s.compressed_bytes, bytes, &total) && fits_memory_budget(total);
+}
+
 // Whether the element that `s` inflates may be inflated whole now: it lies
 // whole in the file, announces little past samples that fill the cube
 // exactly, and the memory for it is there (`extra_bytes` beside the
@@ -199,7 +205,7 @@ bool whole_inflation_fits(const ElementStream& s, const Mat5Tag& real_part, cons
   return whole_inflation_allowed && real_part.bytes == sink.columns_left() * column_bytes &&
          s.inflated_bytes >= samples_end && s.inflated_bytes <= samples_end + kBytesAfterSamples &&
          file_holds_compressed_element(s) &&
-         s.compressed_bytes <= memory_budget() - s.inflated_bytes - extra_bytes;
+         fits_beside_the_element(s, s.inflated_bytes + extra_bytes);
 }
 
 // The whole element inflated into a new block, or nullptr (a read or
@@ -353,7 +359,7 @@ bool read_samples_in_windows(const ElementStream& s, const Mat5Tag& real_part, C
   const int64_t samples_end = samples_first + real_part.bytes;
   if (real_part.small || !whole_inflation_allowed || real_part.bytes != sink.columns_left() * column_bytes ||
       s.inflated_bytes < samples_end || s.inflated_bytes > samples_end + kBytesAfterSamples ||
-      !file_holds_compressed_element(s) || s.compressed_bytes > memory_budget() - 2 * kWindowBytes) {
+      !file_holds_compressed_element(s) || !fits_beside_the_element(s, 2 * kWindowBytes)) {
     return false;
   }
   unsigned char* compressed = zalloc_array<unsigned char>(s.compressed_bytes);

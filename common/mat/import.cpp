@@ -135,7 +135,7 @@ Truncation convert_variable(const matvar_t* var, const CubeDimensions& size, int
 // is told as such before a reader fails half way with a reading error.
 void refuse_what_cannot_fit(Import& in, int64_t count, int64_t bytes_per_sample) {
   int64_t bytes = 0;
-  if (__builtin_mul_overflow(count, bytes_per_sample, &bytes) || bytes > memory_budget()) {
+  if (__builtin_mul_overflow(count, bytes_per_sample, &bytes) || !fits_memory_budget(bytes)) {
     abandon_import(in, kNoMemoryForCube);
   }
 }

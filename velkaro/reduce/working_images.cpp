@@ -92,6 +92,7 @@ int64_t fitting_search_side(int64_t a, int64_t budget) {
 // fit (the results do not depend on the count), refused where one does not,
 // naming the bounded side that would fit.
 void fit_search_in_memory(int64_t a) {
+  if (fits_memory_budget(search_bytes(a, fast::thread_count()))) return;
   const int64_t budget = memory_budget();
   int threads = fast::thread_count();
   while (threads > 1 && search_bytes(a, threads) > budget) --threads;
