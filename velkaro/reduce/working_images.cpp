@@ -155,6 +155,7 @@ WorkingImages::~WorkingImages() {
 }
 
 void WorkingImages::release_later_planes() {
+  if (reference == nullptr || target == nullptr) return;
   const int64_t plane_size = int64_t{1} << (2 * k);
   const int64_t bytes = (kPlanes - 1) * plane_size * static_cast<int64_t>(sizeof(cplx));
   release_pages(reference + plane_size, bytes);
