@@ -68,9 +68,10 @@ struct HeldSurfaceBuffers {
 
 // The maps made side by side, each on one thread, where the planes of
 // components 1 to 7 may be overwritten: in at most two rounds (eight or
-// sixteen at once), and where those take no more memory than the
-// verification after them, which holds a plane for each thread and one for
-// the reference's spectrum beside the two blocks. Beside the blocks the maps
+// sixteen at once), and where those take no more memory beside the two
+// blocks than the verification's planes, one for each thread and one for the
+// reference's spectrum (the verification itself holds them once the later
+// planes are given back, search.cpp). Beside the blocks the maps
 // hold all sixteen maps (a quarter plane each), the surface's buffers (three
 // maps and its index list), a plane of scratch for each map in flight and the
 // copies of component 0's planes, which the verification needs. In more

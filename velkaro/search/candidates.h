@@ -26,8 +26,8 @@ std::vector<Candidate> find_candidates(const cplx* reference_planes, const cplx*
 // The same candidates where only the first plane of each block is needed
 // afterwards (as by the verification): the planes of components 1 to 7 hold
 // the maps' work and are left holding other values, so that the maps run
-// side by side, each on one thread, without more memory than the
-// verification takes.
+// side by side, each on one thread, holding beside the blocks no more than
+// the verification's planes.
 std::vector<Candidate> find_candidates_in_planes(cplx* reference_planes, cplx* target_planes, int a, int count);
 
 // The entries of the sum surface of working side a: (a/2)^2.
