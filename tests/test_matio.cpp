@@ -27,6 +27,7 @@
 #include "death_support.h"
 #include "failure.h"
 #include "mat/direct_read.h"
+#include "mat/import73.h"
 #include "mat/layout.h"
 #include "readmat_libmatio.h"
 #include "test_support.h"
@@ -151,11 +152,14 @@ TEST_P(ImportFixture, GivesDimensionsAndTruncatedSamples) {
   EXPECT_EQ(cube, param.expected);
 }
 
-std::string case_name(const ::testing::TestParamInfo<ImportCase>& info) {
+template <typename Case>
+std::string case_name_of(const ::testing::TestParamInfo<Case>& info) {
   std::string name = info.param.file;
   name = name.substr(0, name.find('.'));
   return name;
 }
+
+std::string case_name(const ::testing::TestParamInfo<ImportCase>& info) { return case_name_of(info); }
 
 // The cube files hold a second variable after the cube, named so that it
 // sorts first: the cube is read because it comes first in the file. A 7.3
@@ -171,6 +175,58 @@ INSTANTIATE_TEST_SUITE_P(
                       ImportCase{"octave_v6_single.mat", image({2, -2, kMax, 0, 0, 7})},
                       ImportCase{"matio_v73_uint16.mat", image({65535, 0, 1, 4000, 3, 12})}),
     case_name);
+
+// Chunked 7.3 files as MATLAB lays them out, written by h5py
+// (scripts/make_mat73_chunked_fixtures.py): 7 x 5 x 3 cubes of r + 10c + 100b
+// in chunks that reach past the array. Those of a plain layout are read
+// chunk by chunk on the threads, the others (a shuffle filter, chunks never
+// written, whose samples are the fill value) are left to matio; both give
+// matio's cube, and no warning.
+struct ChunkedCase {
+  const char* file;
+  matio_classes array_class;
+  int32_t bands;
+  bool signs;  // odd r + c negative
+  bool in_chunks;
+  int32_t first_written_row = 0;  // the rows above it hold the fill value, 0
+};
+
+class Mat73Chunks : public ::testing::TestWithParam<ChunkedCase> {};
+
+TEST_P(Mat73Chunks, GiveMatiosCube) {
+  const ChunkedCase& param = GetParam();
+  const std::string path = fixture_path(std::string("mat73/") + param.file);
+  Cube expected{7, 5, param.bands, {}};
+  for (int32_t b = 0; b < param.bands; ++b) {
+    for (int32_t r = 0; r < 7; ++r) {
+      for (int32_t c = 0; c < 5; ++c) {
+        const int32_t value = r < param.first_written_row ? 0 : r + 10 * c + 100 * b;
+        expected.samples.push_back(param.signs && (r + c) % 2 == 1 ? -value : value);
+      }
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(import_cube(path), expected);
+  int32_t* through_matio = mat_import_detail::import_through_matio(path.c_str());
+  EXPECT_EQ((Cube{V, H, B, std::vector<int32_t>(through_matio, through_matio + cube_samples())}), expected);
+  std::free(through_matio);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  mat_internal::Truncation truncation;
+  int32_t* in_chunks =
+      mat_internal::read_mat73_chunks(path.c_str(), "cube", param.array_class, 7, 5, param.bands, truncation);
+  EXPECT_EQ(in_chunks != nullptr, param.in_chunks);
+  std::free(in_chunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    H5py, Mat73Chunks,
+    ::testing::Values(ChunkedCase{"deflate_double.mat", MAT_C_DOUBLE, 3, false, true},
+                      ChunkedCase{"deflate_int16.mat", MAT_C_INT16, 3, true, true},
+                      ChunkedCase{"raw_uint8.mat", MAT_C_UINT8, 3, false, true},
+                      ChunkedCase{"band_single.mat", MAT_C_SINGLE, 1, false, true},
+                      ChunkedCase{"shuffle_double.mat", MAT_C_DOUBLE, 3, false, false},
+                      ChunkedCase{"missing_chunk.mat", MAT_C_DOUBLE, 3, false, false, 3}),
+    case_name_of<ChunkedCase>);
 
 // Each numeric class, with the extremes of its range: beyond the 32-bit
 // range samples saturate, NaN becomes 0.
@@ -362,6 +418,8 @@ std::vector<ImportFailure> import_failures() {
        kOpenError},
       {"directory", [](const TempDir& dir) { return dir.path(); }, kOpenError},
       {"truncated uncompressed", [](const TempDir& dir) { return write_prefix(dir, "scipy_v5.mat", -100); }, kTruncated},
+      // The chunk that does not inflate sends the file to matio, which refuses it.
+      {"damaged 7.3 chunk", [](const TempDir&) { return fixture_path("mat73/damaged_chunk.mat"); }, kReadError},
       {"truncated compressed", [](const TempDir& dir) { return write_prefix(dir, "scipy_v5_compressed.mat", 200); },
        kTruncated},
       {"truncated in a tag", [](const TempDir& dir) { return write_prefix(dir, "scipy_v5.mat", 132); }, kTruncated},

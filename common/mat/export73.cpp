@@ -14,6 +14,7 @@
 #include "band_source.h"
 #include "failure.h"
 #include "hdf5_checked_file.h"
+#include "hdf5_handles.h"
 #include "layout.h"
 #include "matio_reports.h"
 #include "thread_share.h"
@@ -55,44 +56,6 @@ constexpr int kDeflateLevel = 3;
 
 // The bytes each thread needs beyond its buffers, its stack above all.
 constexpr int64_t kThreadFootprintBytes = int64_t{10} << 20;
-
-// HDF5 prints its error stack on standard error; the user gets the export's
-// one message instead. The printer in place before is put back afterwards.
-class QuietHdf5 {
- public:
-  QuietHdf5() {
-    H5Eget_auto2(H5E_DEFAULT, &printer_, &data_);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
-  ~QuietHdf5() { H5Eset_auto2(H5E_DEFAULT, printer_, data_); }
-  QuietHdf5(const QuietHdf5&) = delete;
-  QuietHdf5& operator=(const QuietHdf5&) = delete;
-
- private:
-  H5E_auto2_t printer_ = nullptr;
-  void* data_ = nullptr;
-};
-
-// An HDF5 identifier closed by the function that matches its kind.
-class Hdf5Id {
- public:
-  Hdf5Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-  ~Hdf5Id() { close(); }
-  Hdf5Id(const Hdf5Id&) = delete;
-  Hdf5Id& operator=(const Hdf5Id&) = delete;
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-  // Whether the object closed cleanly (a file's close writes what it holds).
-  bool close() {
-    const bool closed = id_ < 0 || close_(id_) >= 0;
-    id_ = -1;
-    return closed;
-  }
-
- private:
-  hid_t id_;
-  herr_t (*close_)(hid_t);
-};
 
 // What was written of each chunk, for the read back.
 struct ChunkRecord {

@@ -13,6 +13,7 @@
 #include "failure.h"
 #include "float_samples.h"
 #include "fractional_warning.h"
+#include "import73.h"
 #include "layout.h"
 #include "matio_reports.h"
 #include "memory_budget.h"
@@ -64,7 +65,12 @@ struct Import {
   mat_t* mat = nullptr;
   matvar_t* info = nullptr;  // the first variable's header
   matvar_t* var = nullptr;   // the same variable read in full
+  // False where a 7.3 file's trial read only the layout of its chunks: a
+  // read of the whole variable through matio is tried first.
+  bool whole_read_tried = true;
 };
+
+enum class ReadPath { kThroughMatio, kDirectWherePossible };
 
 void release(Import& in) {
   if (in.var != nullptr) Mat_VarFree(in.var);
@@ -88,19 +94,22 @@ bool is_version5(const Import& in) { return Mat_GetVersion(in.mat) == MAT_FT_MAT
 
 // Refuses, before matio opens the file, what matio would misread or not
 // survive.
-void refuse_before_opening(Import& in, const char* path, int64_t file_size) {
+void refuse_before_opening(Import& in, const char* path, int64_t file_size, ReadPath read_path) {
   const unsigned version = header_version(path);
   if (version == 0 && !v4_name_fits(path, file_size)) abandon_import(in, kCannotOpen);
-  if (version == kVersion73 && !mat73_read_survives(path, file_size)) abandon_import(in, kCannotRead);
+  if (version != kVersion73) return;
+  const Mat73Trial trial = try_mat73_read(path, file_size, read_path == ReadPath::kDirectWherePossible);
+  if (trial == Mat73Trial::kCrashes) abandon_import(in, kCannotRead);
+  in.whole_read_tried = trial == Mat73Trial::kWholeReadSurvives;
 }
 
 // Opens the file and reads the first variable's header into `in`, refusing
 // everything that the header shows to be unreadable; returns the number of
 // samples.
-int64_t open_first_variable(Import& in, const char* path) {
+int64_t open_first_variable(Import& in, const char* path, ReadPath read_path) {
   int64_t file_size = 0;
   if (!regular_file_size(path, file_size)) abandon_import(in, kCannotOpen);
-  refuse_before_opening(in, path, file_size);
+  refuse_before_opening(in, path, file_size, read_path);
   in.mat = Mat_Open(path, MAT_ACC_RDONLY);
   if (in.mat == nullptr || matio_reported(kMatioFailure)) abandon_import(in, kCannotOpen);
   if (is_version5(in) && !first_element_fits(path, file_size)) abandon_import(in, kTruncated);
@@ -150,6 +159,11 @@ int32_t* read_whole_variable(Import& in, const char* path, int64_t count, int64_
   if (is_version5(in)) refuse_unsound(in, check_first_element(path, count));
   size = dimensions_of(in.info);
   refuse_what_cannot_fit(in, count, static_cast<int64_t>(Mat_SizeOfClass(in.info->class_type)) + 4 + kept_bytes);
+  int64_t file_size = 0;
+  if (!in.whole_read_tried &&
+      (!regular_file_size(path, file_size) || try_mat73_read(path, file_size, false) == Mat73Trial::kCrashes)) {
+    abandon_import(in, kCannotRead);
+  }
   forget_matio_reports();
   if (in.info->name != nullptr) in.var = Mat_VarRead(in.mat, in.info->name);
   if (in.var == nullptr || matio_reported(kMatioTrouble) || !read_matches_info(in.var, in.info, count)) {
@@ -183,6 +197,17 @@ int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& t
   size = dimensions_of(in.info);
   truncation = direct.truncation;
   return direct.cube;
+}
+
+// The samples of a 7.3 variable read chunk by chunk on the threads, or
+// nullptr when the variable is left to matio.
+int32_t* read_in_chunks(const Import& in, const char* path, Truncation& truncation, CubeDimensions& size) {
+  if (Mat_GetVersion(in.mat) != MAT_FT_MAT73 || in.info->name == nullptr || in.info->isComplex) return nullptr;
+  const int64_t bands = in.info->rank == 3 ? static_cast<int64_t>(in.info->dims[2]) : 1;
+  int32_t* cube = read_mat73_chunks(path, in.info->name, in.info->class_type, static_cast<int64_t>(in.info->dims[0]),
+                                    static_cast<int64_t>(in.info->dims[1]), bands, truncation);
+  if (cube != nullptr) size = dimensions_of(in.info);
+  return cube;
 }
 
 std::string& last_class_name() {
@@ -223,15 +248,13 @@ int32_t* read_scaled_through_matio(Import& in, const char* path, int64_t count, 
   return cube;
 }
 
-enum class ReadPath { kThroughMatio, kDirectWherePossible };
-
 // A read beside the main flow (`held_warning` given) leaves the class name of
 // the last import alone and gives it in `held_class`.
 int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& size, std::string* held_warning,
                          std::string* held_class = nullptr) {
   listen_to_matio();
   Import in;
-  const int64_t count = open_first_variable(in, path);
+  const int64_t count = open_first_variable(in, path, read_path);
   (held_class != nullptr ? *held_class : last_class_name()) = class_name(in.info);
   const bool scaled = scaled_under_the_rule(in.info);
   // The scaling's mask and factor go with the main flow's read: a read
@@ -249,6 +272,9 @@ int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& s
   Truncation truncation;
   int32_t* cube = nullptr;
   if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation, size);
+  if (cube == nullptr && read_path == ReadPath::kDirectWherePossible) {
+    cube = read_in_chunks(in, path, truncation, size);
+  }
   if (cube == nullptr) cube = read_through_matio(in, path, count, truncation, size);
   release(in);
   warn_or_hold(path, truncation, held_warning);

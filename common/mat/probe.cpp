@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "import73.h"
 #include "refusal.h"
 #include "v5_stream.h"
 
@@ -74,12 +75,37 @@ bool first_element_fits(const char* path, int64_t file_size) {
 // The child prints nothing and only ends; when it does not end normally the
 // file is refused, and otherwise the same read, now known to be survivable,
 // is made by the caller. The child leaves by _exit, so that no exit handler
-// of this process runs twice.
-bool mat73_read_survives(const char* path, int64_t file_size) {
+// of this process runs twice; its status tells what it read.
+constexpr int kReadWhole = 0;
+constexpr int kReadChunkLayout = 3;
+
+int read_in_child(const char* path, int64_t file_size, bool chunks_may_do) {
+  int outcome = kReadWhole;
+  if (mat_t* mat = Mat_Open(path, MAT_ACC_RDONLY)) {
+    if (matvar_t* info = Mat_VarReadNextInfo(mat)) {
+      int64_t count = 0;
+      if (info->name != nullptr && header_refusal(info, file_size, &count) == nullptr) {
+        const int64_t bands = info->rank == 3 ? static_cast<int64_t>(info->dims[2]) : 1;
+        if (chunks_may_do && !info->isComplex &&
+            mat73_chunks_readable(path, info->name, info->class_type, static_cast<int64_t>(info->dims[0]),
+                                  static_cast<int64_t>(info->dims[1]), bands)) {
+          outcome = kReadChunkLayout;
+        } else {
+          Mat_VarFree(Mat_VarRead(mat, info->name));
+        }
+      }
+      Mat_VarFree(info);
+    }
+    Mat_Close(mat);
+  }
+  return outcome;
+}
+
+Mat73Trial try_mat73_read(const char* path, int64_t file_size, bool chunks_may_do) {
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = fork();
-  if (child < 0) return true;  // no child to try it in: read it directly
+  if (child < 0) return Mat73Trial::kWholeReadSurvives;  // no child to try it in: read it directly
   if (child == 0) {
     // Whatever a crash in the library would print (a sanitizer's report)
     // stays off the user's terminal: the refusal says it.
@@ -88,23 +114,18 @@ bool mat73_read_survives(const char* path, int64_t file_size) {
       dup2(null_device, STDOUT_FILENO);
       dup2(null_device, STDERR_FILENO);
     }
-    if (mat_t* mat = Mat_Open(path, MAT_ACC_RDONLY)) {
-      if (matvar_t* info = Mat_VarReadNextInfo(mat)) {
-        int64_t count = 0;
-        if (info->name != nullptr && header_refusal(info, file_size, &count) == nullptr) {
-          Mat_VarFree(Mat_VarRead(mat, info->name));
-        }
-        Mat_VarFree(info);
-      }
-      Mat_Close(mat);
-    }
-    _exit(0);
+    _exit(read_in_child(path, file_size, chunks_may_do));
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return true;
+    if (errno != EINTR) return Mat73Trial::kWholeReadSurvives;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!WIFEXITED(status)) return Mat73Trial::kCrashes;
+  switch (WEXITSTATUS(status)) {
+    case kReadWhole: return Mat73Trial::kWholeReadSurvives;
+    case kReadChunkLayout: return Mat73Trial::kChunksReadable;
+    default: return Mat73Trial::kCrashes;
+  }
 }
 
 }  // namespace mat_internal

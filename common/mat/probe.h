@@ -37,8 +37,12 @@ bool first_element_fits(const char* path, int64_t file_size);
 
 // The HDF5 library that reads version 7.3 files trusts their inner
 // structure: a damaged file can make it read through a null pointer and end
-// the program with a signal. Whether the whole read, tried in a child
-// process, ends normally.
-bool mat73_read_survives(const char* path, int64_t file_size);
+// the program with a signal. What the read, tried in a child process, found:
+// with `chunks_may_do`, where the first variable's chunks can be read by
+// read_mat73_chunks (import73.h), the child reads their layout alone, as
+// that reader does, and leaves their samples to it; otherwise it reads the
+// whole variable through matio.
+enum class Mat73Trial { kCrashes, kWholeReadSurvives, kChunksReadable };
+Mat73Trial try_mat73_read(const char* path, int64_t file_size, bool chunks_may_do);
 
 }  // namespace mat_internal
