@@ -188,6 +188,7 @@ struct ChunkedCase {
   int32_t bands;
   bool signs;  // odd r + c negative
   bool in_chunks;
+  CubeSampleType own_type;  // what a read in the samples' own type holds them in
   int32_t first_written_row = 0;  // the rows above it hold the fill value, 0
 };
 
@@ -212,20 +213,32 @@ TEST_P(Mat73Chunks, GiveMatiosCube) {
   std::free(through_matio);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   mat_internal::Truncation truncation;
-  int32_t* in_chunks =
+  void* in_chunks =
       mat_internal::read_mat73_chunks(path.c_str(), "cube", param.array_class, 7, 5, param.bands, truncation);
   EXPECT_EQ(in_chunks != nullptr, param.in_chunks);
   std::free(in_chunks);
+  // In their own type, the 8- and 16-bit classes read chunk by chunk stay so, with the same values.
+  CubeSampleType type = CubeSampleType::kInt32;
+  void* own = importMATFile_in_own_type(path.c_str(), type);
+  EXPECT_EQ(type, param.own_type);
+  Cube widened{V, H, B, std::vector<int32_t>(static_cast<size_t>(cube_samples()))};
+  with_sample_type(type, [&](auto sample) {
+    const auto* samples = static_cast<const decltype(sample)*>(own);
+    std::copy(samples, samples + cube_samples(), widened.samples.begin());
+  });
+  std::free(own);
+  EXPECT_EQ(widened, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     H5py, Mat73Chunks,
-    ::testing::Values(ChunkedCase{"deflate_double.mat", MAT_C_DOUBLE, 3, false, true},
-                      ChunkedCase{"deflate_int16.mat", MAT_C_INT16, 3, true, true},
-                      ChunkedCase{"raw_uint8.mat", MAT_C_UINT8, 3, false, true},
-                      ChunkedCase{"band_single.mat", MAT_C_SINGLE, 1, false, true},
-                      ChunkedCase{"shuffle_double.mat", MAT_C_DOUBLE, 3, false, false},
-                      ChunkedCase{"missing_chunk.mat", MAT_C_DOUBLE, 3, false, false, 3}),
+    ::testing::Values(
+        ChunkedCase{"deflate_double.mat", MAT_C_DOUBLE, 3, false, true, CubeSampleType::kInt32},
+        ChunkedCase{"deflate_int16.mat", MAT_C_INT16, 3, true, true, CubeSampleType::kInt16},
+        ChunkedCase{"raw_uint8.mat", MAT_C_UINT8, 3, false, true, CubeSampleType::kUInt8},
+        ChunkedCase{"band_single.mat", MAT_C_SINGLE, 1, false, true, CubeSampleType::kInt32},
+        ChunkedCase{"shuffle_double.mat", MAT_C_DOUBLE, 3, false, false, CubeSampleType::kInt32},
+        ChunkedCase{"missing_chunk.mat", MAT_C_DOUBLE, 3, false, false, CubeSampleType::kInt32, 3}),
     case_name_of<ChunkedCase>);
 
 // Each numeric class, with the extremes of its range: beyond the 32-bit

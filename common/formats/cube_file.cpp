@@ -44,13 +44,17 @@ void note_sample_scale(const char* path, const SampleScale& scale) {
 }
 
 // A MAT file's mask and factor come from the scale rule alone.
-int32_t* import_mat_cube(const char* path) {
-  int32_t* samples = importMATFile(path);
+void note_mat_scaling(const char* path) {
   mat_internal::ScaledMatCube& scaled = mat_internal::last_scaled_mat_cube();
   const ScaledMatClass mat_class = scaled.single ? ScaledMatClass::kSingle : ScaledMatClass::kDouble;
   note_no_data(path, std::move(scaled.no_data));
   note_sample_scale(path, SampleScale{scaled.factor, scaled.outliers, mat_class});
   scaled = mat_internal::ScaledMatCube();
+}
+
+int32_t* import_mat_cube(const char* path) {
+  int32_t* samples = importMATFile(path);
+  note_mat_scaling(path);
   return samples;
 }
 
@@ -79,7 +83,11 @@ int32_t* importCubeFile(const char* path) {
 
 void* importCubeFile_in_own_type(const char* path, CubeSampleType& type) {
   type = CubeSampleType::kInt32;
-  if (!formats::is_raster_file(path)) return import_mat_cube(path);
+  if (!formats::is_raster_file(path)) {
+    void* samples = importMATFile_in_own_type(path, type);
+    note_mat_scaling(path);
+    return samples;
+  }
   const formats::RasterCube cube = import_raster_cube(path, formats::import_raster_file_in_own_type);
   if (cube.own_samples == nullptr) return cube.samples;
   type = cube.own_type;

@@ -200,12 +200,14 @@ int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& t
 }
 
 // The samples of a 7.3 variable read chunk by chunk on the threads, or
-// nullptr when the variable is left to matio.
-int32_t* read_in_chunks(const Import& in, const char* path, Truncation& truncation, CubeDimensions& size) {
+// nullptr when the variable is left to matio; with `own_type`, those of an 8-
+// or 16-bit integer class stay in its type (read_mat73_chunks).
+void* read_in_chunks(const Import& in, const char* path, Truncation& truncation, CubeDimensions& size,
+                     CubeSampleType* own_type) {
   if (Mat_GetVersion(in.mat) != MAT_FT_MAT73 || in.info->name == nullptr || in.info->isComplex) return nullptr;
   const int64_t bands = in.info->rank == 3 ? static_cast<int64_t>(in.info->dims[2]) : 1;
-  int32_t* cube = read_mat73_chunks(path, in.info->name, in.info->class_type, static_cast<int64_t>(in.info->dims[0]),
-                                    static_cast<int64_t>(in.info->dims[1]), bands, truncation);
+  void* cube = read_mat73_chunks(path, in.info->name, in.info->class_type, static_cast<int64_t>(in.info->dims[0]),
+                                 static_cast<int64_t>(in.info->dims[1]), bands, truncation, own_type);
   if (cube != nullptr) size = dimensions_of(in.info);
   return cube;
 }
@@ -249,9 +251,12 @@ int32_t* read_scaled_through_matio(Import& in, const char* path, int64_t count, 
 }
 
 // A read beside the main flow (`held_warning` given) leaves the class name of
-// the last import alone and gives it in `held_class`.
-int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& size, std::string* held_warning,
-                         std::string* held_class = nullptr) {
+// the last import alone and gives it in `held_class`. With `own_type`, the
+// samples may stay in their stored type, which *own_type then tells;
+// otherwise they are 32-bit.
+void* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& size, std::string* held_warning,
+                      std::string* held_class = nullptr, CubeSampleType* own_type = nullptr) {
+  if (own_type != nullptr) *own_type = CubeSampleType::kInt32;
   listen_to_matio();
   Import in;
   const int64_t count = open_first_variable(in, path, read_path);
@@ -270,10 +275,10 @@ int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& s
     return cube;
   }
   Truncation truncation;
-  int32_t* cube = nullptr;
+  void* cube = nullptr;
   if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation, size);
   if (cube == nullptr && read_path == ReadPath::kDirectWherePossible) {
-    cube = read_in_chunks(in, path, truncation, size);
+    cube = read_in_chunks(in, path, truncation, size, own_type);
   }
   if (cube == nullptr) cube = read_through_matio(in, path, count, truncation, size);
   release(in);
@@ -281,13 +286,17 @@ int32_t* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& s
   return cube;
 }
 
-int32_t* import_setting_dimensions(const char* path, ReadPath read_path) {
+void* import_setting_dimensions(const char* path, ReadPath read_path, CubeSampleType* own_type = nullptr) {
   CubeDimensions size;
-  int32_t* cube = import_mat_file(path, read_path, size, nullptr);
+  void* cube = import_mat_file(path, read_path, size, nullptr, nullptr, own_type);
   V = size.rows;
   H = size.cols;
   B = size.bands;
   return cube;
+}
+
+int32_t* import_samples_setting_dimensions(const char* path, ReadPath read_path) {
+  return static_cast<int32_t*>(import_setting_dimensions(path, read_path));
 }
 
 }  // namespace
@@ -296,19 +305,29 @@ int32_t* import_setting_dimensions(const char* path, ReadPath read_path) {
 // The straightforward build reads every file through matio.
 int32_t* importMATFile(const char* path) {
 #if defined(VELKARO_STRAIGHTFORWARD)
-  return mat_internal::import_setting_dimensions(path, mat_internal::ReadPath::kThroughMatio);
+  return mat_internal::import_samples_setting_dimensions(path, mat_internal::ReadPath::kThroughMatio);
 #else
-  return mat_internal::import_setting_dimensions(path, mat_internal::ReadPath::kDirectWherePossible);
+  return mat_internal::import_samples_setting_dimensions(path, mat_internal::ReadPath::kDirectWherePossible);
+#endif
+}
+
+void* importMATFile_in_own_type(const char* path, CubeSampleType& type) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  type = CubeSampleType::kInt32;
+  return mat_internal::import_samples_setting_dimensions(path, mat_internal::ReadPath::kThroughMatio);
+#else
+  return mat_internal::import_setting_dimensions(path, mat_internal::ReadPath::kDirectWherePossible, &type);
 #endif
 }
 
 int32_t* importMATFile_detached(const char* path, CubeDimensions& size, std::string& warning,
                                 std::string& class_name) {
 #if defined(VELKARO_STRAIGHTFORWARD)
-  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio, size, &warning, &class_name);
+  return static_cast<int32_t*>(
+      mat_internal::import_mat_file(path, mat_internal::ReadPath::kThroughMatio, size, &warning, &class_name));
 #else
-  return mat_internal::import_mat_file(path, mat_internal::ReadPath::kDirectWherePossible, size, &warning,
-                                       &class_name);
+  return static_cast<int32_t*>(mat_internal::import_mat_file(path, mat_internal::ReadPath::kDirectWherePossible,
+                                                             size, &warning, &class_name));
 #endif
 }
 
@@ -319,7 +338,7 @@ void note_imported_class_name(const char* name) { mat_internal::last_class_name(
 namespace mat_import_detail {
 
 int32_t* import_through_matio(const char* path) {
-  return mat_internal::import_setting_dimensions(path, mat_internal::ReadPath::kThroughMatio);
+  return mat_internal::import_samples_setting_dimensions(path, mat_internal::ReadPath::kThroughMatio);
 }
 
 }  // namespace mat_import_detail

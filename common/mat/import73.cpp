@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include "failure.h"
@@ -189,10 +190,23 @@ bool read_stored(int descriptor, const StoredChunk& chunk, unsigned char* out) {
   return true;
 }
 
+// A stored sample as the cube holds it: truncated to 32 bits, or in its own
+// type, which holds it exactly.
+template <typename Out, typename T>
+Out cube_sample(T value, Truncation& truncation) {
+  if constexpr (std::is_same_v<Out, int32_t>) {
+    return truncated_sample(value, truncation);
+  } else {
+    static_assert(std::is_same_v<Out, T>, "a narrow cube keeps the stored type");
+    if (value != 0) truncation.nonzero_sample = true;
+    return value;
+  }
+}
+
 // The samples of one chunk (in HDF5's C order of it) into their places in
 // the BV cube; the parts of an edge chunk beyond the array are passed over.
-template <typename T>
-void convert_chunk(const unsigned char* samples, const ChunkGrid& grid, const int64_t origin[3], int32_t* cube,
+template <typename T, typename Out>
+void convert_chunk(const unsigned char* samples, const ChunkGrid& grid, const int64_t origin[3], Out* cube,
                    Truncation& truncation) {
   const int64_t bands = std::min(grid.chunk_bands, grid.bands - origin[0]);
   const int64_t cols = std::min(grid.chunk_cols, grid.cols - origin[1]);
@@ -201,9 +215,11 @@ void convert_chunk(const unsigned char* samples, const ChunkGrid& grid, const in
   for (int64_t b = 0; b < bands; ++b) {
     const unsigned char* band = samples + b * grid.chunk_cols * column_stride;
     for (int64_t r = 0; r < rows; ++r) {
-      int32_t* out = cube + ((origin[0] + b) * grid.rows + origin[2] + r) * grid.cols + origin[1];
+      Out* out = cube + ((origin[0] + b) * grid.rows + origin[2] + r) * grid.cols + origin[1];
       const unsigned char* in = band + r * static_cast<int64_t>(sizeof(T));
-      for (int64_t c = 0; c < cols; ++c) out[c] = truncated_sample(load_element<T, false>(in + c * column_stride), truncation);
+      for (int64_t c = 0; c < cols; ++c) {
+        out[c] = cube_sample<Out>(load_element<T, false>(in + c * column_stride), truncation);
+      }
     }
   }
 }
@@ -248,8 +264,8 @@ int thread_in_team() {
 
 // Every chunk read, inflated and converted, one a thread at a time; false
 // where one cannot be.
-template <typename T>
-bool convert_chunks(int descriptor, const ChunkLayout& layout, int32_t* cube, Truncation& truncation) {
+template <typename T, typename Out>
+bool convert_chunks(int descriptor, const ChunkLayout& layout, Out* cube, Truncation& truncation) {
   const int64_t chunks = static_cast<int64_t>(layout.chunks.size());
   const int64_t footprint = layout.largest_stored + layout.chunk_bytes;
   const int threads = std::max(1, std::min(threads_of_this_thread(), threads_for_pieces(chunks, footprint)));
@@ -280,6 +296,30 @@ bool convert_chunks(int descriptor, const ChunkLayout& layout, int32_t* cube, Tr
   return sound;
 }
 
+// The cube as samples of type Out, or nullptr.
+template <typename T, typename Out>
+Out* read_chunks_into_cube(const char* path, const ChunkLayout& layout, int64_t count, Truncation& truncation) {
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  Out* cube = zalloc_array<Out>(count);
+  const bool sound = cube != nullptr && convert_chunks<T>(descriptor, layout, cube, truncation);
+  close(descriptor);
+  if (sound) return cube;
+  std::free(cube);
+  return nullptr;
+}
+
+// The sample type that keeps a class's samples, where one does.
+bool own_type_of(matio_classes array_class, CubeSampleType& type) {
+  switch (array_class) {
+    case MAT_C_INT8: type = CubeSampleType::kInt8; return true;
+    case MAT_C_UINT8: type = CubeSampleType::kUInt8; return true;
+    case MAT_C_INT16: type = CubeSampleType::kInt16; return true;
+    case MAT_C_UINT16: type = CubeSampleType::kUInt16; return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool mat73_chunks_readable(const char* path, const char* name, matio_classes array_class, int64_t rows,
@@ -288,8 +328,8 @@ bool mat73_chunks_readable(const char* path, const char* name, matio_classes arr
   return rows > 0 && cols > 0 && bands > 0 && read_layout(path, name, array_class, rows, cols, bands, layout);
 }
 
-int32_t* read_mat73_chunks(const char* path, const char* name, matio_classes array_class, int64_t rows,
-                           int64_t cols, int64_t bands, Truncation& truncation) {
+void* read_mat73_chunks(const char* path, const char* name, matio_classes array_class, int64_t rows, int64_t cols,
+                        int64_t bands, Truncation& truncation, CubeSampleType* own_type) {
   int64_t count = 0;
   if (rows <= 0 || cols <= 0 || bands <= 0 || __builtin_mul_overflow(rows, cols, &count) ||
       __builtin_mul_overflow(count, bands, &count)) {
@@ -297,21 +337,22 @@ int32_t* read_mat73_chunks(const char* path, const char* name, matio_classes arr
   }
   ChunkLayout layout;
   if (!read_layout(path, name, array_class, rows, cols, bands, layout)) return nullptr;
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return nullptr;
-  int32_t* cube = zalloc_array<int32_t>(count);
+  CubeSampleType narrow = CubeSampleType::kInt32;
+  const bool keep_own_type = own_type != nullptr && own_type_of(array_class, narrow);
   Truncation seen;
-  bool sound = cube != nullptr;
-  if (sound) {
-    with_numeric_type(element_type_of(array_class), [&](auto element) {
-      sound = convert_chunks<decltype(element)>(descriptor, layout, cube, seen);
-    });
-  }
-  close(descriptor);
-  if (!sound) {
-    std::free(cube);
-    return nullptr;
-  }
+  void* cube = nullptr;
+  with_numeric_type(element_type_of(array_class), [&](auto element) {
+    using T = decltype(element);
+    if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>) {
+      if (keep_own_type) {
+        cube = read_chunks_into_cube<T, T>(path, layout, count, seen);
+        return;
+      }
+    }
+    cube = read_chunks_into_cube<T, int32_t>(path, layout, count, seen);
+  });
+  if (cube == nullptr) return nullptr;
+  if (own_type != nullptr) *own_type = keep_own_type ? narrow : CubeSampleType::kInt32;
   truncation = seen;
   return cube;
 }

@@ -16,19 +16,23 @@
 
 #include <cstdint>
 
+#include "sample_type.h"
 #include "samples.h"
 
 namespace mat_internal {
 
-// The BV cube of the rows x cols x bands variable `name` of class
-// `array_class` in the 7.3 file `path`, or nullptr where it is left to
-// matio (also where the cube's memory is not there).
 // Whether read_mat73_chunks can read that variable: its layout, read
 // through HDF5 as that reader reads it, without its samples.
 bool mat73_chunks_readable(const char* path, const char* name, matio_classes array_class, int64_t rows,
                            int64_t cols, int64_t bands);
 
-int32_t* read_mat73_chunks(const char* path, const char* name, matio_classes array_class, int64_t rows,
-                           int64_t cols, int64_t bands, Truncation& truncation);
+// The BV cube of the rows x cols x bands variable `name` of class
+// `array_class` in the 7.3 file `path`, or nullptr where it is left to
+// matio (also where the cube's memory is not there). Its samples are 32-bit,
+// unless `own_type` is given and the class is an 8- or 16-bit integer one:
+// then they stay in the class's type, which *own_type tells (and which
+// converts to the 32-bit samples exactly).
+void* read_mat73_chunks(const char* path, const char* name, matio_classes array_class, int64_t rows, int64_t cols,
+                        int64_t bands, Truncation& truncation, CubeSampleType* own_type = nullptr);
 
 }  // namespace mat_internal
