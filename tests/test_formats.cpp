@@ -63,9 +63,12 @@ TEST_P(SceneFile, FeedsTheReductionTheSumsOfTheMatScene) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SceneFile, ::testing::Values("scene.img", "scene.hdr", "scene.tif"));
 
-// A raster of 8- or 16-bit integer bands (GDAL-written) is read in its own
-// type with the values of the 32-bit cube, its mask too, and feeds the
-// reduction the same sums; a 32-bit raster and a MAT file stay 32-bit.
+// A raster of 8- or 16-bit integer bands (GDAL-written), or a compressed MAT
+// variable of such a class (this system's file of pieces, Octave's stream,
+// h5py's 7.3 chunks), is read in its own type with the values of the 32-bit
+// cube, its mask too, and feeds the reduction the same sums; a 32-bit raster,
+// a 32-bit or floating-point variable and a 7.3 variable left to matio stay
+// 32-bit.
 struct OwnType {
   const char* file;
   velkaro::PixelType type;
@@ -105,7 +108,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, OwnTypeFile,
                                            OwnType{"bordered.hdr", velkaro::PixelType::kInt16},
                                            OwnType{"scene_int32.tif", velkaro::PixelType::kInt32},
                                            OwnType{"fractions.tif", velkaro::PixelType::kInt32},
-                                           OwnType{"scene.mat", velkaro::PixelType::kInt32}));
+                                           OwnType{"scene.mat", velkaro::PixelType::kUInt16},
+                                           OwnType{"../octave_v7_int16.mat", velkaro::PixelType::kInt16},
+                                           OwnType{"../class_uint32.mat", velkaro::PixelType::kInt32},
+                                           OwnType{"../octave_v6_single.mat", velkaro::PixelType::kInt32},
+                                           OwnType{"../mat73/deflate_int16.mat", velkaro::PixelType::kInt16},
+                                           OwnType{"../matio_v73_uint16.mat", velkaro::PixelType::kInt32}));
 
 TEST(RasterImport, NoDataSamplesReadAsZeroAndMarkTheirPixels) {
   const Cube scene = test_support::import_cube(raster("scene.mat"));

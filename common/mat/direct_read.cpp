@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "chunked_inflate.h"
@@ -64,8 +65,8 @@ bool host_is_big_endian() {
 constexpr int64_t kScratchBytes = int64_t{1} << 20;
 
 // Where the inflated samples go: columns counted through all bands, band
-// after band.
-template <typename T>
+// after band, into a cube of Out samples (32-bit, or the stored type).
+template <typename T, typename Out = int32_t>
 struct ColumnSink {
   DirectRead& read;
   bool swap;
@@ -73,6 +74,7 @@ struct ColumnSink {
   Truncation truncation;
 
   int64_t columns_left() const { return read.cols * read.bands - next_column; }
+  Out* cube() const { return static_cast<Out*>(read.cube); }
 
   // `count` whole columns that lie one after the other from `columns`.
   void convert(const unsigned char* columns, int64_t count) {
@@ -81,7 +83,7 @@ struct ColumnSink {
       const int64_t band = next_column / read.cols;
       const int64_t first = next_column % read.cols;
       const int64_t width = std::min(count, read.cols - first);
-      fast::columns_into_rows<T>(columns, swap, read.rows, width, read.cube + band * read.rows * read.cols + first,
+      fast::columns_into_rows<T>(columns, swap, read.rows, width, cube() + band * read.rows * read.cols + first,
                                  read.cols, truncation);
       columns += width * column_bytes;
       next_column += width;
@@ -97,8 +99,9 @@ struct ColumnSink {
 // them, so that a stream cut short fails at the same place (zlib may hold
 // back the last bytes of a stream whose end is missing until it is asked for
 // more).
-template <typename T>
-bool inflate_samples(ElementStream& s, int64_t bytes, unsigned char* buffer, int64_t capacity, ColumnSink<T>& sink) {
+template <typename T, typename Out>
+bool inflate_samples(ElementStream& s, int64_t bytes, unsigned char* buffer, int64_t capacity,
+                     ColumnSink<T, Out>& sink) {
   const int64_t column_bytes = sink.read.rows * static_cast<int64_t>(sizeof(T));
   int64_t filled = 0;
   for (int64_t done = 0; done < bytes;) {
@@ -197,8 +200,8 @@ bool fits_beside_the_element(const ElementStream& s, int64_t bytes) {
 // whole in the file, announces little past samples that fill the cube
 // exactly, and the memory for it is there (`extra_bytes` beside the
 // compressed and inflated element).
-template <typename T>
-bool whole_inflation_fits(const ElementStream& s, const Mat5Tag& real_part, const ColumnSink<T>& sink,
+template <typename T, typename Out>
+bool whole_inflation_fits(const ElementStream& s, const Mat5Tag& real_part, const ColumnSink<T, Out>& sink,
                           int64_t extra_bytes) {
   const int64_t column_bytes = sink.read.rows * static_cast<int64_t>(sizeof(T));
   const int64_t samples_end = static_cast<int64_t>(s.zlib.total_out) + real_part.bytes;
@@ -221,8 +224,8 @@ unsigned char* inflated_element(const ElementStream& s) {
   return nullptr;
 }
 
-template <typename T>
-bool read_samples_at_once(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T>& sink) {
+template <typename T, typename Out>
+bool read_samples_at_once(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T, Out>& sink) {
   const int64_t offset = static_cast<int64_t>(s.zlib.total_out);  // the samples' place in the stream
   if (!whole_inflation_fits(s, real_part, sink, 0)) return false;
   unsigned char* inflated = inflated_element(s);
@@ -314,8 +317,8 @@ constexpr int64_t kWindowBytes = int64_t{32} << 20;
 
 // `count` whole columns from `columns` converted on the threads, in blocks of
 // columns within a band each.
-template <typename T>
-void convert_on_threads(ColumnSink<T>& sink, const unsigned char* columns, int64_t count) {
+template <typename T, typename Out>
+void convert_on_threads(ColumnSink<T, Out>& sink, const unsigned char* columns, int64_t count) {
   const DirectRead& read = sink.read;
   const int64_t column_bytes = read.rows * static_cast<int64_t>(sizeof(T));
   constexpr int64_t kBlockColumns = 64;
@@ -334,7 +337,7 @@ void convert_on_threads(ColumnSink<T>& sink, const unsigned char* columns, int64
       const int64_t first = column % read.cols;
       const int64_t width = std::min({(block + 1) * kBlockColumns - j, count - j, read.cols - first});
       fast::columns_into_rows<T>(columns + j * column_bytes, sink.swap, read.rows, width,
-                                 read.cube + band * read.rows * read.cols + first, read.cols, seen);
+                                 sink.cube() + band * read.rows * read.cols + first, read.cols, seen);
       j += width;
     }
     fraction_lost = fraction_lost || seen.fraction_lost;
@@ -352,8 +355,8 @@ void convert_on_threads(ColumnSink<T>& sink, const unsigned char* columns, int64
 // the same conditions but the memory, which is the compressed element's and
 // a window's. False, the sink as it was, where the stream is not of pieces
 // or the inflation fails.
-template <typename T>
-bool read_samples_in_windows(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T>& sink) {
+template <typename T, typename Out>
+bool read_samples_in_windows(const ElementStream& s, const Mat5Tag& real_part, ColumnSink<T, Out>& sink) {
   const int64_t column_bytes = sink.read.rows * static_cast<int64_t>(sizeof(T));
   const int64_t samples_first = static_cast<int64_t>(s.zlib.total_out);
   const int64_t samples_end = samples_first + real_part.bytes;
@@ -367,7 +370,7 @@ bool read_samples_in_windows(const ElementStream& s, const Mat5Tag& real_part, C
     std::free(compressed);
     return false;
   }
-  const ColumnSink<T> before = sink;
+  const ColumnSink<T, Out> before = sink;
   std::vector<unsigned char> carry;
   const auto consume = [&](const unsigned char* window, int64_t at, int64_t bytes) {
     const int64_t low = std::max(at, samples_first);
@@ -400,12 +403,12 @@ bool read_samples_in_windows(const ElementStream& s, const Mat5Tag& real_part, C
 
 // The cube of the real part read by read_samples_in_windows into a new
 // block, or nullptr.
-template <typename T>
-int32_t* cube_in_windows(const ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
+template <typename T, typename Out>
+void* cube_in_windows(const ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
   if (real_part.small) return nullptr;
-  read.cube = zalloc_array<int32_t>(read.rows * read.cols * read.bands);
+  read.cube = zalloc_array<Out>(read.rows * read.cols * read.bands);
   if (read.cube == nullptr) return nullptr;
-  ColumnSink<T> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
+  ColumnSink<T, Out> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
   if (read_samples_in_windows(s, real_part, sink)) {
     read.truncation = sink.truncation;
     return read.cube;
@@ -416,10 +419,10 @@ int32_t* cube_in_windows(const ElementStream& s, const Mat5Tag& real_part, Direc
 }
 
 // Reads the samples of type T in the real part that `real_part` leads into
-// a new cube.
-template <typename T>
-ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
-  if (cube_in_windows<T>(s, real_part, read) != nullptr) return ElementCheck::kSound;
+// a new cube of Out samples.
+template <typename T, typename Out>
+ElementCheck read_samples_into(ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
+  if (cube_in_windows<T, Out>(s, real_part, read) != nullptr) return ElementCheck::kSound;
   if constexpr (sizeof(T) == 8) {
     ColumnSink<T> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
     read.cube = cube_inflated_at_once<T>(s, real_part, sink);
@@ -431,14 +434,14 @@ ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectR
   const int64_t column_bytes = read.rows * static_cast<int64_t>(sizeof(T));
   const int64_t capacity = std::max(kScratchBytes, column_bytes) + kSkipChunkBytes;
   unsigned char* buffer = real_part.small ? nullptr : zalloc_array<unsigned char>(capacity);
-  read.cube = zalloc_array<int32_t>(read.rows * read.cols * read.bands);
+  read.cube = zalloc_array<Out>(read.rows * read.cols * read.bands);
   if (read.cube == nullptr || (buffer == nullptr && !real_part.small)) {
     std::free(buffer);
     std::free(read.cube);
     read.cube = nullptr;
     return ElementCheck::kLeftToMatio;
   }
-  ColumnSink<T> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
+  ColumnSink<T, Out> sink{read, s.big_endian != host_is_big_endian(), 0, Truncation{}};
   bool complete = true;
   bool checked_to_the_end = false;
   if (real_part.small) {  // all of them, four bytes at most, lie in the tag
@@ -456,6 +459,30 @@ ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectR
   }
   read.truncation = sink.truncation;
   return ElementCheck::kSound;
+}
+
+// The sample type that keeps an 8- or 16-bit integer T.
+template <typename T>
+CubeSampleType own_type_of() {
+  if constexpr (std::is_same_v<T, int8_t>) return CubeSampleType::kInt8;
+  if constexpr (std::is_same_v<T, uint8_t>) return CubeSampleType::kUInt8;
+  if constexpr (std::is_same_v<T, int16_t>) return CubeSampleType::kInt16;
+  return CubeSampleType::kUInt16;
+}
+
+// Samples of an 8- or 16-bit integer class, stored in its own type, stay in
+// it where the caller allows; all others become 32-bit samples.
+template <typename T>
+ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectRead& read) {
+  if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+    if (read.own_type_allowed && real_part.type == stored_type_of_class(read.array_class)) {
+      const ElementCheck check = read_samples_into<T, T>(s, real_part, read);
+      if (read.cube != nullptr) read.type = own_type_of<T>();
+      return check;
+    }
+  }
+  read.type = CubeSampleType::kInt32;
+  return read_samples_into<T, int32_t>(s, real_part, read);
 }
 
 }  // namespace

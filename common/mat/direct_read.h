@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "sample_type.h"
 #include "samples.h"
 #include "v5_stream.h"
 
@@ -25,7 +26,11 @@ struct DirectRead {
   int64_t cols = 0;
   int64_t bands = 0;
   matio_classes array_class = MAT_C_EMPTY;  // as matio read it from the header
-  int32_t* cube = nullptr;                  // set once every sample is read
+  // Asked by the caller: the samples of an 8- or 16-bit integer class may
+  // stay in its type.
+  bool own_type_allowed = false;
+  void* cube = nullptr;  // set once every sample is read
+  CubeSampleType type = CubeSampleType::kInt32;  // of the cube's samples
   Truncation truncation;
 };
 

@@ -183,8 +183,10 @@ int32_t* read_through_matio(Import& in, const char* path, int64_t count, Truncat
 }
 
 // The samples read by the walk of a compressed version-5 element, or
-// nullptr when the walk left them to matio.
-int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& truncation, CubeDimensions& size) {
+// nullptr when the walk left them to matio; with `own_type`, those of an 8-
+// or 16-bit integer class stored in its type stay in it.
+void* read_in_walk(Import& in, const char* path, int64_t count, Truncation& truncation, CubeDimensions& size,
+                   CubeSampleType* own_type) {
   // matio cannot read a variable without a name; its refusal stays its own.
   if (!is_version5(in) || in.info->name == nullptr) return nullptr;
   DirectRead direct;
@@ -192,10 +194,12 @@ int32_t* read_in_walk(Import& in, const char* path, int64_t count, Truncation& t
   direct.cols = static_cast<int64_t>(in.info->dims[1]);
   direct.bands = in.info->rank == 3 ? static_cast<int64_t>(in.info->dims[2]) : 1;
   direct.array_class = in.info->class_type;
+  direct.own_type_allowed = own_type != nullptr;
   refuse_unsound(in, check_first_element(path, count, &direct));
   if (direct.cube == nullptr) return nullptr;
   size = dimensions_of(in.info);
   truncation = direct.truncation;
+  if (own_type != nullptr) *own_type = direct.type;
   return direct.cube;
 }
 
@@ -276,7 +280,7 @@ void* import_mat_file(const char* path, ReadPath read_path, CubeDimensions& size
   }
   Truncation truncation;
   void* cube = nullptr;
-  if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation, size);
+  if (read_path == ReadPath::kDirectWherePossible) cube = read_in_walk(in, path, count, truncation, size, own_type);
   if (cube == nullptr && read_path == ReadPath::kDirectWherePossible) {
     cube = read_in_chunks(in, path, truncation, size, own_type);
   }

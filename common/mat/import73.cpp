@@ -190,19 +190,6 @@ bool read_stored(int descriptor, const StoredChunk& chunk, unsigned char* out) {
   return true;
 }
 
-// A stored sample as the cube holds it: truncated to 32 bits, or in its own
-// type, which holds it exactly.
-template <typename Out, typename T>
-Out cube_sample(T value, Truncation& truncation) {
-  if constexpr (std::is_same_v<Out, int32_t>) {
-    return truncated_sample(value, truncation);
-  } else {
-    static_assert(std::is_same_v<Out, T>, "a narrow cube keeps the stored type");
-    if (value != 0) truncation.nonzero_sample = true;
-    return value;
-  }
-}
-
 // The samples of one chunk (in HDF5's C order of it) into their places in
 // the BV cube; the parts of an edge chunk beyond the array are passed over.
 template <typename T, typename Out>

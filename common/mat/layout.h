@@ -48,31 +48,31 @@ constexpr int64_t kStripColumns = 8;
 
 // `width` columns of `rows` elements of type T, one after the other from
 // `columns`, into the rows of a BV band: row r of column j goes to
-// band[r * cols + j].
-template <typename T, bool kSwap>
-void columns_into_rows(const unsigned char* columns, int64_t rows, int64_t width, int32_t* band, int64_t cols,
+// band[r * cols + j], as 32-bit samples or (Out = T) in their own type.
+template <typename T, bool kSwap, typename Out = int32_t>
+void columns_into_rows(const unsigned char* columns, int64_t rows, int64_t width, Out* band, int64_t cols,
                        Truncation& truncation) {
   Truncation seen = truncation;
   for (int64_t first = 0; first < width; first += kStripColumns) {
     const int64_t strip = std::min(kStripColumns, width - first);
     const unsigned char* strip_start = columns + first * rows * static_cast<int64_t>(sizeof(T));
     for (int64_t r = 0; r < rows; ++r) {
-      int32_t* out = band + r * cols + first;
+      Out* out = band + r * cols + first;
       for (int64_t j = 0; j < strip; ++j) {
-        out[j] = truncated_sample(load_element<T, kSwap>(strip_start + (j * rows + r) * sizeof(T)), seen);
+        out[j] = cube_sample<Out>(load_element<T, kSwap>(strip_start + (j * rows + r) * sizeof(T)), seen);
       }
     }
   }
   truncation = seen;
 }
 
-template <typename T>
-void columns_into_rows(const unsigned char* columns, bool swap, int64_t rows, int64_t width, int32_t* band,
+template <typename T, typename Out = int32_t>
+void columns_into_rows(const unsigned char* columns, bool swap, int64_t rows, int64_t width, Out* band,
                        int64_t cols, Truncation& truncation) {
   if (swap) {
-    columns_into_rows<T, true>(columns, rows, width, band, cols, truncation);
+    columns_into_rows<T, true, Out>(columns, rows, width, band, cols, truncation);
   } else {
-    columns_into_rows<T, false>(columns, rows, width, band, cols, truncation);
+    columns_into_rows<T, false, Out>(columns, rows, width, band, cols, truncation);
   }
 }
 

@@ -99,6 +99,20 @@ int32_t truncated_sample(T value, Truncation& truncation) {
   return sample;
 }
 
+// A stored sample as a cube holds it: truncated to 32 bits, or in its own
+// (8- or 16-bit integer) type, which holds it exactly.
+template <typename Out, typename T>
+Out cube_sample(T value, Truncation& truncation) {
+  if constexpr (std::is_same_v<Out, int32_t>) {
+    return truncated_sample(value, truncation);
+  } else {
+    static_assert(std::is_same_v<Out, T> && std::is_integral_v<T> && sizeof(T) <= 2,
+                  "a narrow cube keeps the stored integer type");
+    if (value != 0) truncation.nonzero_sample = true;
+    return value;
+  }
+}
+
 template <typename Word>
 Word byte_swapped(Word word) {
   if constexpr (sizeof(Word) == 2) return __builtin_bswap16(word);
