@@ -76,13 +76,22 @@ struct OwnType {
 
 class OwnTypeFile : public ::testing::TestWithParam<OwnType> {};
 
+// The straightforward build reads every MAT file through matio, as 32-bit samples.
+velkaro::PixelType type_read(const OwnType& file) {
+#if defined(VELKARO_STRAIGHTFORWARD)
+  const std::string name = file.file;
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mat") == 0) return velkaro::PixelType::kInt32;
+#endif
+  return file.type;
+}
+
 TEST_P(OwnTypeFile, HoldsTheValuesOfTheWideCube) {
   const std::string path = raster(GetParam().file);
   const Cube wide = import_any(path);
   const std::vector<uint8_t>* wide_mask = cube_no_data_mask(path.c_str());
   const std::vector<uint8_t> expected_mask = wide_mask != nullptr ? *wide_mask : std::vector<uint8_t>();
   const velkaro::ImportedCube own = velkaro::ImportedCube::import_in_own_type(path.c_str());
-  EXPECT_EQ(own.type(), GetParam().type);
+  EXPECT_EQ(own.type(), type_read(GetParam()));
   ASSERT_EQ(own.rows(), wide.rows);
   ASSERT_EQ(own.cols(), wide.cols);
   ASSERT_EQ(own.bands(), wide.bands);

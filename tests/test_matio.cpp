@@ -217,10 +217,15 @@ TEST_P(Mat73Chunks, GiveMatiosCube) {
       mat_internal::read_mat73_chunks(path.c_str(), "cube", param.array_class, 7, 5, param.bands, truncation);
   EXPECT_EQ(in_chunks != nullptr, param.in_chunks);
   std::free(in_chunks);
-  // In their own type, the 8- and 16-bit classes read chunk by chunk stay so, with the same values.
+  // In their own type, the 8- and 16-bit classes read chunk by chunk stay so, with the same values
+  // (the straightforward build reads them through matio, as 32-bit samples).
   CubeSampleType type = CubeSampleType::kInt32;
   void* own = importMATFile_in_own_type(path.c_str(), type);
+#if defined(VELKARO_STRAIGHTFORWARD)
+  EXPECT_EQ(type, CubeSampleType::kInt32);
+#else
   EXPECT_EQ(type, param.own_type);
+#endif
   Cube widened{V, H, B, std::vector<int32_t>(static_cast<size_t>(cube_samples()))};
   with_sample_type(type, [&](auto sample) {
     const auto* samples = static_cast<const decltype(sample)*>(own);
