@@ -12,6 +12,7 @@
 
 #include "chunked_inflate.h"
 #include "failure.h"
+#include "file_reads.h"
 #include "layout.h"
 #include "memory_budget.h"
 #include "thread_share.h"
@@ -141,14 +142,7 @@ thread_local bool whole_inflation_allowed = true;
 // The compressed element's data, all of them, from the file (the stream's
 // own position is left as it is).
 bool read_compressed_element(const ElementStream& s, unsigned char* out) {
-  const int descriptor = fileno(s.file);
-  for (int64_t done = 0; done < s.compressed_bytes;) {
-    const ssize_t got = pread(descriptor, out + done, static_cast<size_t>(s.compressed_bytes - done),
-                              static_cast<off_t>(s.compressed_start + done));
-    if (got <= 0) return false;
-    done += got;
-  }
-  return true;
+  return read_whole_at(fileno(s.file), s.compressed_start, s.compressed_bytes, out);
 }
 
 // Whether `compressed` inflates whole into exactly `inflated_bytes`, to the

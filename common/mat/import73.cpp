@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "file_reads.h"
 #include "hdf5_handles.h"
 #include "quendarix_chunks.h"
 #include "thread_share.h"
@@ -180,16 +181,6 @@ bool read_layout(const char* path, const char* name, matio_classes array_class, 
          find_chunks(dataset.get(), rank, userblock, static_cast<int64_t>(status.st_size), deflated, layout);
 }
 
-bool read_stored(int descriptor, const StoredChunk& chunk, unsigned char* out) {
-  for (int64_t done = 0; done < chunk.bytes;) {
-    const ssize_t got = pread(descriptor, out + done, static_cast<size_t>(chunk.bytes - done),
-                              static_cast<off_t>(chunk.file_offset + done));
-    if (got <= 0) return false;
-    done += got;
-  }
-  return true;
-}
-
 // The samples of one chunk (in HDF5's C order of it) into their places in
 // the BV cube; the parts of an edge chunk beyond the array are passed over.
 template <typename T, typename Out>
@@ -232,7 +223,7 @@ struct ChunkReader {
 
   // The chunk's samples, inflated where they are stored deflated.
   const unsigned char* read(int descriptor, const StoredChunk& chunk, int64_t chunk_bytes) {
-    if (!read_stored(descriptor, chunk, stored)) return nullptr;
+    if (!read_whole_at(descriptor, chunk.file_offset, chunk.bytes, stored)) return nullptr;
     if (!chunk.deflated) return stored;
     size_t written = 0;
     const libdeflate_result result = libdeflate_zlib_decompress(
