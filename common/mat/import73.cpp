@@ -132,8 +132,10 @@ bool find_chunks(hid_t dataset, int rank, hsize_t userblock, int64_t file_bytes,
     unsigned mask = 0;
     haddr_t address = HADDR_UNDEF;
     hsize_t bytes = 0;
+    // The chunk must lie inside the file (the addresses count from the end of the user block).
     if (H5Dget_chunk_info_by_coord(dataset, offset, &mask, &address, &bytes) < 0 || address == HADDR_UNDEF ||
-        bytes == 0 || bytes > static_cast<hsize_t>(file_bytes) ||
+        bytes == 0 || bytes > static_cast<hsize_t>(file_bytes) || userblock >= static_cast<hsize_t>(file_bytes) ||
+        address >= static_cast<haddr_t>(file_bytes) ||
         address + userblock > static_cast<haddr_t>(file_bytes - static_cast<int64_t>(bytes))) {
       return false;
     }
@@ -142,6 +144,8 @@ bool find_chunks(hid_t dataset, int rank, hsize_t userblock, int64_t file_bytes,
     // A chunk that the filter did not shrink may be stored as it is, its mask saying so.
     chunk.deflated = deflated && (mask & 1u) == 0;
     if (!chunk.deflated && chunk.bytes != layout.chunk_bytes) return false;
+    // Deflate grows nothing by more than a few bytes in a thousand: a larger chunk is damage.
+    if (chunk.bytes > layout.chunk_bytes + layout.chunk_bytes / 8 + 1024) return false;
     layout.largest_stored = std::max(layout.largest_stored, chunk.bytes);
     layout.chunks.push_back(chunk);
   }
@@ -208,7 +212,7 @@ struct ChunkReader {
   unsigned char* samples = nullptr;
   libdeflate_decompressor* inflater = nullptr;
 
-  ChunkReader(const ChunkLayout& layout)
+  explicit ChunkReader(const ChunkLayout& layout)
       : stored(static_cast<unsigned char*>(std::malloc(static_cast<size_t>(layout.largest_stored)))),
         samples(static_cast<unsigned char*>(std::malloc(static_cast<size_t>(layout.chunk_bytes)))),
         inflater(libdeflate_alloc_decompressor()) {}
