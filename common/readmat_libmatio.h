@@ -21,8 +21,9 @@
 
 int32_t* importMATFile(const char* path);
 // importMATFile whose samples may stay in their stored type where that is an
-// 8- or 16-bit integer class and the reading allows it (a 7.3 variable read
-// chunk by chunk); `type` tells which. The values are importMATFile's.
+// 8- or 16-bit integer class and the reading allows it (a compressed
+// version-5 variable, a 7.3 variable read chunk by chunk); `type` tells
+// which. The values are importMATFile's.
 void* importMATFile_in_own_type(const char* path, CubeSampleType& type);
 // importMATFile for a thread beside the main flow: the cube's dimensions go to
 // `size` instead of H, V and B, and the warning about fractional data, if
