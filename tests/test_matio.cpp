@@ -843,6 +843,39 @@ TEST_P(InflationTest, EveryStoredTypeAndByteOrderGivesMatiosCube) {
   }
 }
 
+// Read in their own type, variables of the 8- and 16-bit integer classes
+// stored in that type keep it, in either byte order and either inflation;
+// every variable gives importMATFile's values.
+TEST_P(InflationTest, OwnTypeReadKeepsNarrowClassesWithImportsValues) {
+  TempDir dir;
+  for (const bool big : {false, true}) {
+    for (const Mat5Variable& var : stored_type_variants(big)) {
+      SCOPED_TRACE(describe(var));
+      const std::string path = write_in(dir, compressed_file(var));
+      int32_t* wide = importMATFile(path.c_str());
+      const Cube expected{V, H, B, std::vector<int32_t>(wide, wide + cube_samples())};
+      std::free(wide);
+      CubeSampleType type = CubeSampleType::kInt32;
+      void* own = importMATFile_in_own_type(path.c_str(), type);
+      Cube read{V, H, B, std::vector<int32_t>(static_cast<size_t>(cube_samples()))};
+      with_sample_type(type, [&](auto sample) {
+        const auto* samples = static_cast<const decltype(sample)*>(own);
+        std::copy(samples, samples + cube_samples(), read.samples.begin());
+      });
+      std::free(own);
+      EXPECT_EQ(read, expected);
+      // int8, uint8, int16 and uint16 are classes 8 to 11, stored types 1 to 4.
+      const bool narrow = var.array_class >= kInt8Class && var.array_class <= kInt16Class + 1 &&
+                          var.stored_type == var.array_class - 7;
+#if defined(VELKARO_STRAIGHTFORWARD)
+      EXPECT_EQ(type, CubeSampleType::kInt32);
+#else
+      EXPECT_EQ(type != CubeSampleType::kInt32, narrow);
+#endif
+    }
+  }
+}
+
 TEST(OnePassImport, SamplesInsideTheTagGiveMatiosCube) {
   TempDir dir;
   for (const bool big : {false, true}) {
