@@ -88,6 +88,19 @@ Cube import_cube(const std::string& path) {
   return cube;
 }
 
+// importMATFile_in_own_type's cube, its samples widened to 32 bits; their
+// type goes to `type`.
+Cube import_in_own_type(const std::string& path, CubeSampleType& type) {
+  void* own = importMATFile_in_own_type(path.c_str(), type);
+  Cube cube{V, H, B, std::vector<int32_t>(static_cast<size_t>(cube_samples()))};
+  with_sample_type(type, [&](auto sample) {
+    const auto* samples = static_cast<const decltype(sample)*>(own);
+    std::copy(samples, samples + cube_samples(), cube.samples.begin());
+  });
+  std::free(own);
+  return cube;
+}
+
 // The cube of the scipy, Octave and 7.3 fixtures after truncation toward
 // zero: 10r + c in band 0, -(100 + 10r + c) in band 1, 2.9 -> 2 at (0, 1, 0)
 // and -2.9 -> -2 at (2, 3, 1).
@@ -220,19 +233,12 @@ TEST_P(Mat73Chunks, GiveMatiosCube) {
   // In their own type, the 8- and 16-bit classes read chunk by chunk stay so, with the same values
   // (the straightforward build reads them through matio, as 32-bit samples).
   CubeSampleType type = CubeSampleType::kInt32;
-  void* own = importMATFile_in_own_type(path.c_str(), type);
+  EXPECT_EQ(import_in_own_type(path, type), expected);
 #if defined(VELKARO_STRAIGHTFORWARD)
   EXPECT_EQ(type, CubeSampleType::kInt32);
 #else
   EXPECT_EQ(type, param.own_type);
 #endif
-  Cube widened{V, H, B, std::vector<int32_t>(static_cast<size_t>(cube_samples()))};
-  with_sample_type(type, [&](auto sample) {
-    const auto* samples = static_cast<const decltype(sample)*>(own);
-    std::copy(samples, samples + cube_samples(), widened.samples.begin());
-  });
-  std::free(own);
-  EXPECT_EQ(widened, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -856,14 +862,7 @@ TEST_P(InflationTest, OwnTypeReadKeepsNarrowClassesWithImportsValues) {
       const Cube expected{V, H, B, std::vector<int32_t>(wide, wide + cube_samples())};
       std::free(wide);
       CubeSampleType type = CubeSampleType::kInt32;
-      void* own = importMATFile_in_own_type(path.c_str(), type);
-      Cube read{V, H, B, std::vector<int32_t>(static_cast<size_t>(cube_samples()))};
-      with_sample_type(type, [&](auto sample) {
-        const auto* samples = static_cast<const decltype(sample)*>(own);
-        std::copy(samples, samples + cube_samples(), read.samples.begin());
-      });
-      std::free(own);
-      EXPECT_EQ(read, expected);
+      EXPECT_EQ(import_in_own_type(path, type), expected);
       // int8, uint8, int16 and uint16 are classes 8 to 11, stored types 1 to 4.
       const bool narrow = var.array_class >= kInt8Class && var.array_class <= kInt16Class + 1 &&
                           var.stored_type == var.array_class - 7;
