@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 enum class CubeSampleType { kInt8, kUInt8, kInt16, kUInt16, kInt32 };
 
@@ -31,4 +32,15 @@ decltype(auto) with_sample_type(CubeSampleType type, F&& f) {
       break;
   }
   return f(int32_t{});
+}
+
+// The type that holds samples of the C++ type T: T's own where it is an 8-
+// or 16-bit integer type, else the 32-bit samples.
+template <typename T>
+constexpr CubeSampleType sample_type_of() {
+  if constexpr (std::is_same_v<T, int8_t>) return CubeSampleType::kInt8;
+  if constexpr (std::is_same_v<T, uint8_t>) return CubeSampleType::kUInt8;
+  if constexpr (std::is_same_v<T, int16_t>) return CubeSampleType::kInt16;
+  if constexpr (std::is_same_v<T, uint16_t>) return CubeSampleType::kUInt16;
+  return CubeSampleType::kInt32;
 }

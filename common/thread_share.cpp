@@ -28,6 +28,14 @@ int threads_of_this_thread() {
 
 void grant_threads_to_this_thread(int threads) { granted_threads = threads > 1 ? threads : 1; }
 
+int team_thread() {
+#if defined(_OPENMP)
+  return omp_get_thread_num();
+#else
+  return 0;
+#endif
+}
+
 int threads_for_pieces(int64_t pieces, int64_t footprint_bytes) {
 #if defined(_OPENMP)
   int64_t threads = std::min<int64_t>(omp_get_max_threads(), pieces);

@@ -17,3 +17,7 @@ void grant_threads_to_this_thread(int threads);
 // without OpenMP), and under a memory limit no more than a quarter of what
 // the limit leaves goes to them.
 int threads_for_pieces(int64_t pieces, int64_t footprint_bytes);
+
+// The thread of the team that runs the current iteration of a parallel loop
+// (0 outside one, and in a build without OpenMP).
+int team_thread();

@@ -3,10 +3,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -15,19 +11,11 @@
 #include <new>
 #include <vector>
 
+#include "thread_share.h"
+
 namespace chunked_zlib {
 
 namespace {
-
-// The team thread that runs an iteration, each with an inflater of its own;
-// a build without OpenMP runs the loops on one thread.
-int team_thread() {
-#if defined(_OPENMP)
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
 
 constexpr int64_t kZlibHeaderBytes = 2;
 constexpr int64_t kChecksumBytes = 4;

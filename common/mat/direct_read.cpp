@@ -21,34 +21,6 @@ namespace mat_internal {
 
 namespace {
 
-// The stored data type of each numeric class.
-uint32_t stored_type_of_class(matio_classes array_class) {
-  switch (array_class) {
-    case MAT_C_DOUBLE:
-      return MAT_T_DOUBLE;
-    case MAT_C_SINGLE:
-      return MAT_T_SINGLE;
-    case MAT_C_INT8:
-      return MAT_T_INT8;
-    case MAT_C_UINT8:
-      return MAT_T_UINT8;
-    case MAT_C_INT16:
-      return MAT_T_INT16;
-    case MAT_C_UINT16:
-      return MAT_T_UINT16;
-    case MAT_C_INT32:
-      return MAT_T_INT32;
-    case MAT_C_UINT32:
-      return MAT_T_UINT32;
-    case MAT_C_INT64:
-      return MAT_T_INT64;
-    case MAT_C_UINT64:
-      return MAT_T_UINT64;
-    default:
-      return MAT_T_UNKNOWN;
-  }
-}
-
 bool read_gives_matio_cube(matio_classes array_class, const Mat5Tag& real_part) {
   return array_class == MAT_C_DOUBLE || real_part.type == stored_type_of_class(array_class);
 }
@@ -455,15 +427,6 @@ ElementCheck read_samples_into(ElementStream& s, const Mat5Tag& real_part, Direc
   return ElementCheck::kSound;
 }
 
-// The sample type that keeps an 8- or 16-bit integer T.
-template <typename T>
-CubeSampleType own_type_of() {
-  if constexpr (std::is_same_v<T, int8_t>) return CubeSampleType::kInt8;
-  if constexpr (std::is_same_v<T, uint8_t>) return CubeSampleType::kUInt8;
-  if constexpr (std::is_same_v<T, int16_t>) return CubeSampleType::kInt16;
-  return CubeSampleType::kUInt16;
-}
-
 // Samples of an 8- or 16-bit integer class, stored in its own type, stay in
 // it where the caller allows; all others become 32-bit samples.
 template <typename T>
@@ -471,7 +434,7 @@ ElementCheck read_samples_as(ElementStream& s, const Mat5Tag& real_part, DirectR
   if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
     if (read.own_type_allowed && real_part.type == stored_type_of_class(read.array_class)) {
       const ElementCheck check = read_samples_into<T, T>(s, real_part, read);
-      if (read.cube != nullptr) read.type = own_type_of<T>();
+      if (read.cube != nullptr) read.type = sample_type_of<T>();
       return check;
     }
   }

@@ -6,10 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -45,22 +41,6 @@ hid_t native_type_of(matio_classes array_class) {
     case MAT_C_INT64: return H5T_NATIVE_INT64;
     case MAT_C_UINT64: return H5T_NATIVE_UINT64;
     default: return -1;
-  }
-}
-
-// The element type that with_numeric_type takes for a class's samples.
-uint32_t element_type_of(matio_classes array_class) {
-  switch (array_class) {
-    case MAT_C_DOUBLE: return MAT_T_DOUBLE;
-    case MAT_C_SINGLE: return MAT_T_SINGLE;
-    case MAT_C_INT8: return MAT_T_INT8;
-    case MAT_C_UINT8: return MAT_T_UINT8;
-    case MAT_C_INT16: return MAT_T_INT16;
-    case MAT_C_UINT16: return MAT_T_UINT16;
-    case MAT_C_INT32: return MAT_T_INT32;
-    case MAT_C_UINT32: return MAT_T_UINT32;
-    case MAT_C_INT64: return MAT_T_INT64;
-    default: return MAT_T_UINT64;
   }
 }
 
@@ -236,14 +216,6 @@ struct ChunkReader {
   }
 };
 
-int thread_in_team() {
-#if defined(_OPENMP)
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
-
 // Every chunk read, inflated and converted, one a thread at a time; false
 // where one cannot be.
 template <typename T, typename Out>
@@ -255,7 +227,7 @@ bool convert_chunks(int descriptor, const ChunkLayout& layout, Out* cube, Trunca
   std::atomic<bool> sound{true};
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
-    const int thread = thread_in_team();
+    const int thread = team_thread();
     ChunkReader reader(layout);
     if (!reader.ready()) sound = false;
     Truncation& mine = seen[static_cast<size_t>(thread)];
@@ -291,17 +263,6 @@ Out* read_chunks_into_cube(const char* path, const ChunkLayout& layout, int64_t 
   return nullptr;
 }
 
-// The sample type that keeps a class's samples, where one does.
-bool own_type_of(matio_classes array_class, CubeSampleType& type) {
-  switch (array_class) {
-    case MAT_C_INT8: type = CubeSampleType::kInt8; return true;
-    case MAT_C_UINT8: type = CubeSampleType::kUInt8; return true;
-    case MAT_C_INT16: type = CubeSampleType::kInt16; return true;
-    case MAT_C_UINT16: type = CubeSampleType::kUInt16; return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 bool mat73_chunks_readable(const char* path, const char* name, matio_classes array_class, int64_t rows,
@@ -319,14 +280,14 @@ void* read_mat73_chunks(const char* path, const char* name, matio_classes array_
   }
   ChunkLayout layout;
   if (!read_layout(path, name, array_class, rows, cols, bands, layout)) return nullptr;
-  CubeSampleType narrow = CubeSampleType::kInt32;
-  const bool keep_own_type = own_type != nullptr && own_type_of(array_class, narrow);
+  CubeSampleType type = CubeSampleType::kInt32;
   Truncation seen;
   void* cube = nullptr;
-  with_numeric_type(element_type_of(array_class), [&](auto element) {
+  with_numeric_type(stored_type_of_class(array_class), [&](auto element) {
     using T = decltype(element);
-    if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>) {
-      if (keep_own_type) {
+    type = own_type != nullptr ? sample_type_of<T>() : CubeSampleType::kInt32;
+    if constexpr (sample_type_of<T>() != CubeSampleType::kInt32) {
+      if (type != CubeSampleType::kInt32) {
         cube = read_chunks_into_cube<T, T>(path, layout, count, seen);
         return;
       }
@@ -334,7 +295,7 @@ void* read_mat73_chunks(const char* path, const char* name, matio_classes array_
     cube = read_chunks_into_cube<T, int32_t>(path, layout, count, seen);
   });
   if (cube == nullptr) return nullptr;
-  if (own_type != nullptr) *own_type = keep_own_type ? narrow : CubeSampleType::kInt32;
+  if (own_type != nullptr) *own_type = type;
   truncation = seen;
   return cube;
 }

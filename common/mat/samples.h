@@ -62,6 +62,34 @@ inline int64_t mat5_element_size(uint32_t type) {
   return size;
 }
 
+// The stored data type of each numeric class.
+inline uint32_t stored_type_of_class(matio_classes array_class) {
+  switch (array_class) {
+    case MAT_C_DOUBLE:
+      return MAT_T_DOUBLE;
+    case MAT_C_SINGLE:
+      return MAT_T_SINGLE;
+    case MAT_C_INT8:
+      return MAT_T_INT8;
+    case MAT_C_UINT8:
+      return MAT_T_UINT8;
+    case MAT_C_INT16:
+      return MAT_T_INT16;
+    case MAT_C_UINT16:
+      return MAT_T_UINT16;
+    case MAT_C_INT32:
+      return MAT_T_INT32;
+    case MAT_C_UINT32:
+      return MAT_T_UINT32;
+    case MAT_C_INT64:
+      return MAT_T_INT64;
+    case MAT_C_UINT64:
+      return MAT_T_UINT64;
+    default:
+      return MAT_T_UNKNOWN;
+  }
+}
+
 // Every real numeric class, from double to uint64; logical arrays are uint8.
 inline bool numeric_class(uint32_t array_class) { return array_class >= MAT_C_DOUBLE && array_class <= MAT_C_UINT64; }
 
